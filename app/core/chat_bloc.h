@@ -207,11 +207,12 @@ private:
     void watchOwnMarks();
     void onMarksWatch();
     // Follows retractions and corrections of every row the window holds, after every change of
-    // its rows.
-    void watchAltered();
+    // its rows. `rowsJustRead`: the window's rows were all read from the store in this turn, so a
+    // new watch takes their own corrections as its first result instead of reading them again.
+    void watchAltered(bool rowsJustRead = false);
     void onAlteredWatch();
     // Both of the above: the window's rows changed.
-    void followWindowRows();
+    void followWindowRows(bool rowsJustRead = false);
     // The next application of the watch results: at once, after the debounce, or at the end of
     // the archive sync.
     void scheduleMessagesFlush();

@@ -134,7 +134,7 @@ QCoro::Task<> ChatBloc::selectChat(QString jid, std::optional<QString> draft, st
         window_.remember(jid);
         change.activeMessages = window_.shared();
         publish(change);
-        followWindowRows();
+        followWindowRows(true);
         noteChatOpened(jid, gen);
     }
     // The store answers on this thread: the outbox check (a scan of the chat's outgoing rows)

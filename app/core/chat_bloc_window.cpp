@@ -264,7 +264,7 @@ void ChatBloc::onMarksWatch()
     scheduleMessagesFlush();
 }
 
-void ChatBloc::watchAltered()
+void ChatBloc::watchAltered(bool rowsJustRead)
 {
     // Every row: the newest watch drops a retracted row instead of reporting it, and follows
     // nothing behind its newest rows.
@@ -296,7 +296,22 @@ void ChatBloc::watchAltered()
     alteredPending_ = false;
     alteredJid_ = watchedJid_;
     alteredIds_ = std::make_shared<QStringList>(std::move(ids));
-    alteredWatch_ = db_.watchAltered(*watchedJid_, alteredIds_);
+    if (rowsJustRead) {
+        // The rows are as stored: the ones corrected are what the watch would read now (a
+        // retracted row is not among them, the page leaves those out). Reading them again here
+        // would look up every id in the store's local-id index while the chat opens; a commit
+        // after the rows' read still reaches the watch, which connects before its notice can.
+        QList<ChatMessage> corrected;
+        for (const ChatMessage &m : window()) {
+            if (m.isEdited || m.isRetracted)
+                corrected.append(m);
+        }
+        std::sort(corrected.begin(), corrected.end(),
+                  [](const ChatMessage &a, const ChatMessage &b) { return a.id < b.id; });
+        alteredWatch_ = db_.watchAltered(*watchedJid_, alteredIds_, std::move(corrected));
+    } else {
+        alteredWatch_ = db_.watchAltered(*watchedJid_, alteredIds_);
+    }
     connect(alteredWatch_.get(), &LiveQueryBase::updated, this, &ChatBloc::onAlteredWatch);
 }
 
@@ -309,10 +324,10 @@ void ChatBloc::onAlteredWatch()
     scheduleMessagesFlush();
 }
 
-void ChatBloc::followWindowRows()
+void ChatBloc::followWindowRows(bool rowsJustRead)
 {
     watchOwnMarks();
-    watchAltered();
+    watchAltered(rowsJustRead);
 }
 
 void ChatBloc::scheduleMessagesFlush()

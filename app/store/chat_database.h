@@ -173,8 +173,10 @@ public:
     // that watchMessages follows (and a retraction takes a row out of those, where only its
     // absence would tell). `localIds` may change under it: a change is read at the next commit,
     // or at once with refreshSoon().
-    std::unique_ptr<LiveQuery<QList<ChatMessage>>> watchAltered(QString chatJid,
-                                                                std::shared_ptr<const QStringList> localIds);
+    // `current`: what the query answers now, as the caller just read it; none: it is read here.
+    std::unique_ptr<LiveQuery<QList<ChatMessage>>>
+    watchAltered(QString chatJid, std::shared_ptr<const QStringList> localIds,
+                 std::optional<QList<ChatMessage>> current = std::nullopt);
     // Paging and the jump to a point in time; visible messages only, newest first. Both time
     // bounds of getMessagesBetween and the bound of getMessagesBefore are exclusive.
     QCoro::Task<QList<ChatMessage>> getMessagesBefore(QString chatJid, qint64 beforeMs, int limit);

@@ -200,10 +200,15 @@ ChatDatabase::watchOwnDelivery(QString chatJid, std::shared_ptr<const QStringLis
 }
 
 std::unique_ptr<LiveQuery<QList<ChatMessage>>> ChatDatabase::watchAltered(QString chatJid,
-                                                                          std::shared_ptr<const QStringList> localIds)
+                                                                          std::shared_ptr<const QStringList> localIds,
+                                                                          std::optional<QList<ChatMessage>> current)
 {
     const QString chat = bareJid(chatJid);
     auto query = [this, chat, ids = std::move(localIds)] { return MessageTable::alteredAmong(reader(), chat, *ids); };
+    if (current) {
+        return std::make_unique<LiveQuery<QList<ChatMessage>>>(*this, Collection::ChatMessage, std::move(query),
+                                                               std::move(*current));
+    }
     return std::make_unique<LiveQuery<QList<ChatMessage>>>(*this, Collection::ChatMessage, std::move(query));
 }
 

@@ -17,8 +17,9 @@
 //   turn in that lead are reported. Each open is timed from the select either way.
 //   The credentials live in a real Secret Service, so
 //   this one runs under tests/server/with-keyring.sh (it skips itself without one); the server they name does not
-//   answer, as when the program starts offline. With VARNEL_BENCH_SMAPS=DIR the first start leaves /proc/self/smaps and
-//   malloc_info() in DIR before the start, at the painted roster, 3 s later (settled) and after the program is gone.
+//   answer, as when the program starts offline. The first start settles for --settle-ms=N (3,000 by default; longer
+//   under a profiler) before its chats open. With VARNEL_BENCH_SMAPS=DIR the first start leaves /proc/self/smaps and
+//   malloc_info() in DIR before the start, at the painted roster, once settled and after the program is gone.
 // With --write-profile (under the keyring, with the XDG folders set) it leaves the same stored
 // credentials and history for the real program instead: bench/ui/startup_memory.py measures that.
 //
@@ -168,7 +169,13 @@ QProcessEnvironment &startEnvironment()
     return environment;
 }
 
-constexpr int kSettleMs = 3000;
+// How long the first start is left to settle before its memory is read and its chats opened; a
+// run under a profiler that slows the program many times over gives it longer (--settle-ms=N).
+int settleMs()
+{
+    static const int ms = bench::benchSize("settle-ms", 3000);
+    return ms;
+}
 
 int historyMessages()
 {
@@ -404,13 +411,31 @@ PointerLead pointerOverRow(const QString &jid, bool press)
     return lead;
 }
 
+// With VARNEL_BENCH_PERF_CTL=CTL,ACK (the FIFOs of `perf record -D -1 --control=fifo:CTL,ACK`) the
+// profiler records the first chat's open only: it is told to start, and has answered, before the
+// select, and told to stop once the rows are on screen.
+void profileFirstOpen(const char *command)
+{
+    const QStringList fifos = qEnvironmentVariable("VARNEL_BENCH_PERF_CTL").split(QLatin1Char(','));
+    if (fifos.size() != 2)
+        return;
+    QFile control(fifos[0]);
+    QFile ack(fifos[1]);
+    if (!control.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || !ack.open(QIODevice::ReadOnly))
+        return;
+    control.write(QByteArray(command) + '\n');
+    ack.readLine();
+}
+
 // From selecting `jid` on the roster to its first painted message rows; the chat is closed
 // again afterwards.
-ChatOpen openChat(VarnelProgram &program, const QString &jid)
+ChatOpen openChat(VarnelProgram &program, const QString &jid, bool profiled = false)
 {
     ChatBloc *bloc = program.root()->bloc();
     QElapsedTimer clock;
     MessageRowPaints paints(clock);
+    if (profiled)
+        profileFirstOpen("enable");
     clock.start();
     const double cpuStart = threadCpuMs();
     SelectChat select;
@@ -420,6 +445,8 @@ ChatOpen openChat(VarnelProgram &program, const QString &jid)
     const qint64 endNs = paints.passEndNs.value_or(clock.nsecsElapsed());
     const double endCpuMs = paints.passEndCpuMs.value_or(threadCpuMs());
     const ChatOpen open{double(endNs) / 1e6, endCpuMs - cpuStart};
+    if (profiled)
+        profileFirstOpen("disable");
     bloc->closeChat();
     // As the program's own loop would: what the close left for the loop runs.
     QCoreApplication::processEvents();
@@ -551,7 +578,7 @@ void BM_StartToPaintedRosterWithHistory(benchmark::State &state)
             keepMemoryPicture("painted");
             // And once the start's after-work has run, as a person would find it a moment later.
             QEventLoop settling;
-            QTimer::singleShot(kSettleMs, &settling, &QEventLoop::quit);
+            QTimer::singleShot(settleMs(), &settling, &QEventLoop::quit);
             settling.exec();
             state.counters["settled_rss_mib"] = double(residentKiB()) / 1024.0;
             keepMemoryPicture("settled");
@@ -566,7 +593,7 @@ void BM_StartToPaintedRosterWithHistory(benchmark::State &state)
                 state.counters["lead_longest_turn_ms"] = lead.longestTurnMs;
                 state.counters["lead_views_open"] = lead.viewsMapped ? 1 : 0;
             }
-            const ChatOpen firstChat = openChat(*program, rows[0]);
+            const ChatOpen firstChat = openChat(*program, rows[0], true);
             const ChatOpen secondChat = openChat(*program, rows[1]);
             state.counters["first_chat_open_ms"] = firstChat.ms;
             state.counters["first_chat_open_cpu_ms"] = firstChat.cpuMs;
@@ -595,7 +622,7 @@ int main(int argc, char **argv)
     startEnvironment() = QProcessEnvironment::systemEnvironment();
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     // The sizes go to the environment, where the process that fills the history finds them too.
-    if (!bench::takeSizeArguments(argc, argv, {"messages", "conversations"}))
+    if (!bench::takeSizeArguments(argc, argv, {"messages", "conversations", "settle-ms"}))
         return 2;
     if (argc == 3 && qstrcmp(argv[1], "--fill-history") == 0) {
         QCoreApplication app(argc, argv);

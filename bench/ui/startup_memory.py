@@ -6,8 +6,9 @@ Writes a profile with stored credentials and a 100,000-message, 1,000-chat histo
 seconds and until its resident size has held still for a second, and reads /proc/PID/smaps. The
 roster is painted by then; the server the profile names does not answer, as when the program
 starts offline; the program gives back what its start freed two seconds after its shell shows.
-Then the same for bench_ui_bare_window, the floor. Prints RSS and PSS, a breakdown by kind of
-mapping, and the mappings that hold the most.
+Then the same for bench_ui_bare_window, the floor. Prints RSS and PSS, the peak resident size the
+process reached on its way there (VmHWM: what the start needed at its most, beside what it keeps),
+a breakdown by kind of mapping, and the mappings that hold the most.
 
     tests/server/with-keyring.sh taskset -c 2-7 python3 bench/ui/startup_memory.py [BUILD] [--keep DIR]
 
@@ -64,12 +65,17 @@ def kind(path, build):
     return 'other files (store, locale, caches)'
 
 
+def status_kib(pid, field):
+    """A kB figure of /proc/PID/status (VmRSS:, VmHWM: the peak resident size so far)."""
+    with open(f'/proc/{pid}/status') as status:
+        return next(int(l.split()[1]) for l in status if l.startswith(field))
+
+
 def wait_still(pid, limit=15.0):
     """Waits until VmRSS has not changed for a second; gives up after `limit` seconds."""
     last, since, start = None, time.monotonic(), time.monotonic()
     while time.monotonic() - start < limit:
-        with open(f'/proc/{pid}/status') as status:
-            rss = next(int(l.split()[1]) for l in status if l.startswith('VmRSS:'))
+        rss = status_kib(pid, 'VmRSS:')
         if rss != last:
             last, since = rss, time.monotonic()
         elif time.monotonic() - since >= 1.0:
@@ -87,6 +93,7 @@ def measure(argv, env, keep, label, build):
         with open(f'/proc/{proc.pid}/smaps_rollup') as f:
             rollup = {l.split()[0][:-1]: int(l.split()[1]) for l in f if l.split()[0].endswith(':')
                       and len(l.split()) > 1 and l.split()[1].isdigit()}
+        rollup['Peak'] = status_kib(proc.pid, 'VmHWM:')
     finally:
         proc.send_signal(signal.SIGTERM)
         try:
@@ -98,8 +105,9 @@ def measure(argv, env, keep, label, build):
         with open(os.path.join(keep, label + '.smaps'), 'w') as f:
             f.write(smaps)
     maps = parse_smaps(smaps)
-    print(f'\n== {label}: RSS {rollup["Rss"] / 1024:.1f} MiB, PSS {rollup["Pss"] / 1024:.1f} MiB, '
-          f'private dirty {rollup["Private_Dirty"] / 1024:.1f} MiB, mappings {len(maps)}')
+    print(f'\n== {label}: RSS {rollup["Rss"] / 1024:.1f} MiB (peak {rollup["Peak"] / 1024:.1f} MiB), '
+          f'PSS {rollup["Pss"] / 1024:.1f} MiB, private dirty {rollup["Private_Dirty"] / 1024:.1f} MiB, '
+          f'mappings {len(maps)}')
     kinds = collections.defaultdict(lambda: collections.Counter())
     files = collections.defaultdict(lambda: collections.Counter())
     for path, perms, fields in maps:

@@ -486,30 +486,45 @@ private slots:
         }
     }
 
-    // A correction reaches the row it corrects wherever the window holds it.
+    // A correction reaches the row it corrects wherever the window holds it, also a row corrected
+    // once already before the chat opened (which the chat shows corrected from its first page).
     void aCorrectionReachesTheWindow_data()
     {
         QTest::addColumn<int>("stored");
         QTest::addColumn<QString>("shape");
         QTest::addColumn<int>("target");
-        QTest::newRow("the newest") << 60 << "open" << 60;
-        QTest::newRow("past the watched rows") << 60 << "open" << 15;
-        QTest::newRow("in a page read back") << 120 << "paged" << 35;
-        QTest::newRow("around a search hit") << 300 << "hit" << 101;
+        QTest::addColumn<bool>("correctedBefore");
+        QTest::newRow("the newest") << 60 << "open" << 60 << false;
+        QTest::newRow("past the watched rows") << 60 << "open" << 15 << false;
+        QTest::newRow("in a page read back") << 120 << "paged" << 35 << false;
+        QTest::newRow("around a search hit") << 300 << "hit" << 101 << false;
+        QTest::newRow("corrected before, the newest") << 60 << "open" << 60 << true;
+        QTest::newRow("corrected before, past the watched rows") << 60 << "open" << 15 << true;
+        QTest::newRow("corrected before, around a search hit") << 300 << "hit" << 101 << true;
     }
     void aCorrectionReachesTheWindow()
     {
         QFETCH(int, stored);
         QFETCH(QString, shape);
         QFETCH(int, target);
+        QFETCH(bool, correctedBefore);
         BlocRig rig;
         rig.storeBatch(history(kAnna, 1, stored));
+        const QString id = QStringLiteral("m%1").arg(target);
+        if (correctedBefore) {
+            ChatMessage row = *await(rig.db->getByLocalId(id));
+            row.body = QStringLiteral("first correction");
+            row.isEdited = true;
+            row.editedAt = row.timestamp + 1000;
+            await(rig.db->upsertMessage(row));
+        }
         rig.start();
         rig.open(kAnna);
         shapeWindow(rig, shape);
-        const QString id = QStringLiteral("m%1").arg(target);
         const QStringList before = rig.ids();
         QVERIFY(before.contains(id));
+        if (correctedBefore)
+            QCOMPARE(rig.window().at(before.indexOf(id)).body, QStringLiteral("first correction"));
 
         ChatMessage row = *await(rig.db->getByLocalId(id));
         row.body = QStringLiteral("corrected");

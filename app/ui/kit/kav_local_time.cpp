@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <QHash>
 
+#include <optional>
+
 namespace varnel::ui {
 
 namespace {
@@ -10,6 +12,7 @@ namespace {
 constexpr qint64 kQuarterMs = 15 * 60 * 1000;
 constexpr qint64 kMinuteMs = 60 * 1000;
 constexpr qint64 kDayMinutes = 24 * 60;
+constexpr qint64 kDayMs = kDayMinutes * kMinuteMs;
 
 qint64 floorDiv(qint64 a, qint64 b)
 {
@@ -27,12 +30,26 @@ qint64 localMinute(qint64 msSinceEpoch)
 int kavLocalOffsetSeconds(qint64 msSinceEpoch)
 {
     static QHash<qint64, int> offsets; // quarter hour since the epoch -> seconds east of UTC
+    // UTC day since the epoch -> its offset, where its first and last quarter have the same one:
+    // no zone changes its offset and back within a day, so the whole day has it. A chat's rows
+    // hours apart then cost two lookups a day instead of one each.
+    static QHash<qint64, std::optional<int>> days;
     static qint64 offsetsMinute = 0;
     const qint64 nowMinute = QDateTime::currentMSecsSinceEpoch() / kMinuteMs;
-    if (nowMinute != offsetsMinute || offsets.size() > 4096) {
+    if (nowMinute != offsetsMinute || offsets.size() > 4096 || days.size() > 1024) {
         offsets.clear();
+        days.clear();
         offsetsMinute = nowMinute;
     }
+    const qint64 day = floorDiv(msSinceEpoch, kDayMs);
+    auto wholeDay = days.constFind(day);
+    if (wholeDay == days.constEnd()) {
+        const int first = QDateTime::fromMSecsSinceEpoch(day * kDayMs).offsetFromUtc();
+        const int last = QDateTime::fromMSecsSinceEpoch((day + 1) * kDayMs - kQuarterMs).offsetFromUtc();
+        wholeDay = days.insert(day, first == last ? std::optional<int>(first) : std::nullopt);
+    }
+    if (*wholeDay)
+        return **wholeDay;
     const qint64 quarter = floorDiv(msSinceEpoch, kQuarterMs);
     auto found = offsets.constFind(quarter);
     if (found == offsets.constEnd())
