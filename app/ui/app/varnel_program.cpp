@@ -478,6 +478,7 @@ void VarnelProgram::followRoot()
     Components *parts = &p;
     RootState *root = p.root.get();
     LanguageController *language = p.language.get();
+    DesktopIntegration *desktop = p.desktop.get();
     connect(p.window.get(), &RootWindow::screenShown, this, [this, parts](RootScreen screen) {
         if (screen != RootScreen::shell)
             return;
