@@ -10,7 +10,7 @@
 #include "fuzz_xml.h"
 
 #include "support/manual_clock.h"
-#include "varnel/service/xmpp_admin_service.h"
+#include "varnel/service/admin/xmpp_admin_service.h"
 
 #include "sorvo/parser/stream_parser.h"
 #include "sorvo/xml/xml_parser.h"

@@ -9,7 +9,7 @@
 #include "fuzz_check.h"
 
 #include "support/manual_clock.h"
-#include "varnel/core/url_file_cache.h"
+#include "varnel/core/media/url_file_cache.h"
 
 #include <QCoreApplication>
 #include <QDir>

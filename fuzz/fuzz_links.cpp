@@ -8,8 +8,8 @@
 
 #include "fuzz_check.h"
 
-#include "varnel/core/invite_links.h"
-#include "varnel/core/startup_args.h"
+#include "varnel/core/invite/invite_link_bus.h"
+#include "varnel/core/start/startup_arguments.h"
 #include "varnel/e2e/e2e_errors.h"
 #include "varnel/e2e/e2e_linking.h"
 

@@ -5,7 +5,7 @@
 
 #include "fuzz_check.h"
 
-#include "varnel/core/picture_source.h"
+#include "varnel/core/media/picture_source.h"
 
 #include <QGuiApplication>
 #include <QImage>

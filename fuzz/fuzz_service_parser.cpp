@@ -9,8 +9,8 @@
 #include "fuzz_check.h"
 #include "fuzz_xml.h"
 
-#include "varnel/service/archive_queries.h"
-#include "varnel/service/stanza_parser.h"
+#include "varnel/service/archive/archive_queries.h"
+#include "varnel/service/inbound/stanza_parser.h"
 
 #include "sorvo/parser/packet_parser.h"
 #include "sorvo/parser/stream_parser.h"

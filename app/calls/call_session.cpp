@@ -3,7 +3,7 @@
 #include "varnel/calls/call_diagnostics.h"
 #include "varnel/calls/call_engine.h"
 #include "varnel/calls/call_key.h"
-#include "varnel/service/service_async.h"
+#include "varnel/service/connection/service_async.h"
 #include "varnel/service/xmpp_service.h"
 
 #include <QUuid>

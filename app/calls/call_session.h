@@ -31,7 +31,7 @@
 // Timers: the 20 s wait for the caller's offer and the 8 s reconnect allowance run on the clock
 // given in the options. Threads: main thread only.
 
-#include "varnel/calls/call_controller.h"
+#include "varnel/calls/call_cubit.h"
 #include "varnel/calls/call_media.h"
 #include "varnel/calls/call_signal.h"
 #include "varnel/calls/turn_credentials.h"

@@ -1,7 +1,7 @@
 #include "varnel/calls/call_signal.h"
 
-#include "varnel/service/call_signal_parser.h"
-#include "varnel/service/wire_namespaces.h"
+#include "varnel/service/connection/wire_namespaces.h"
+#include "varnel/service/inbound/call_signal_parser.h"
 
 #include "sorvo/xml/xml_parser.h"
 #include "sorvo/xml/xml_writer.h"

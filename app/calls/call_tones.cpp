@@ -1,6 +1,6 @@
 #include "varnel/calls/call_tones.h"
 
-#include "varnel/calls/call_controller.h"
+#include "varnel/calls/call_cubit.h"
 #include "varnel/calls/call_diagnostics.h"
 #include "varnel/calls/call_engine.h"
 

@@ -1,9 +1,9 @@
 #include "varnel/calls/turn_credentials.h"
 
 #include "varnel/calls/call_diagnostics.h"
-#include "varnel/service/service_jid.h"
-#include "varnel/service/stanza_parser.h"
-#include "varnel/service/wire_namespaces.h"
+#include "varnel/service/connection/service_jid.h"
+#include "varnel/service/connection/wire_namespaces.h"
+#include "varnel/service/inbound/stanza_parser.h"
 #include "varnel/service/xmpp_service.h"
 
 #include <QRegularExpression>

@@ -10,7 +10,7 @@
 // Threads: the main thread. The service holds no state but the request counter; the raw-IQ
 // function is the account's XmppService::sendIqXml, which outlives the call session.
 
-#include "varnel/service/iq_requests.h"
+#include "varnel/service/connection/iq_requests.h"
 
 #include "sorvo/async/clock.h"
 #include "sorvo/xml/xml_element.h"

@@ -20,7 +20,7 @@
 // GCC 12 destroys a capturing lambda twice when it appears inside a co_await expression
 // ("co_await f([x] { ... })"). Bind such a task to a variable first and co_await the variable.
 
-#include "varnel/store/arrival_seq.h"
+#include "varnel/store/arrival_counter.h"
 #include "varnel/store/chat_message.h"
 #include "varnel/store/chat_session.h"
 #include "varnel/store/e2e_records.h"
@@ -121,7 +121,7 @@ public:
     QCoro::Task<QList<LinkPreviewData>> getAllLinkPreviews();
 
     // ---- messages ------------------------------------------------------------------------------
-    // The arrival sequence (arrival_seq.h): the service takes a message's number as its stanza
+    // The arrival sequence (arrival_counter.h): the service takes a message's number as its stanza
     // arrives and hands it on in ChatMessage::arrivalSeq; a row stored without one gets the next.
     ArrivalCounter &arrivals() { return *arrivals_; }
     // Stores the message, replacing the stored row of the same message, and keeps the

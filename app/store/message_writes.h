@@ -3,7 +3,7 @@
 // messages: finding the stored row an incoming record replaces, carrying its reactions over, and
 // keeping the conversation's summary of its newest message current.
 
-#include "varnel/store/arrival_seq.h"
+#include "varnel/store/arrival_counter.h"
 #include "varnel/store/chat_message.h"
 #include "varnel/store/chat_session.h"
 

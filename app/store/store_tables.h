@@ -3,7 +3,7 @@
 // whichever connection it is given (the reader on the main thread, or the writer inside a write
 // transaction). All SQL of the collections lives behind these functions.
 
-#include "varnel/store/arrival_seq.h"
+#include "varnel/store/arrival_counter.h"
 #include "varnel/store/chat_message.h"
 #include "varnel/store/chat_session.h"
 #include "varnel/store/e2e_records.h"

@@ -13,7 +13,7 @@
 #include "service_device.h"
 
 #include "varnel/e2e/e2e_keystore.h"
-#include "varnel/service/service_async.h"
+#include "varnel/service/connection/service_async.h"
 #include "varnel/store/chat_database.h"
 
 #include <QCommandLineParser>

@@ -10,8 +10,8 @@
 #include "support/manual_clock.h"
 #include "support/wait.h"
 
-#include "varnel/core/chat_bloc.h"
-#include "varnel/core/chat_bloc_service.h"
+#include "varnel/core/chat/chat_bloc.h"
+#include "varnel/core/chat/chat_bloc_service.h"
 #include "varnel/store/chat_database.h"
 
 #include <QCoreApplication>

@@ -5,7 +5,7 @@
 
 #include "support/wait.h"
 
-#include "varnel/store/arrival_seq.h"
+#include "varnel/store/arrival_counter.h"
 #include "varnel/store/chat_database.h"
 #include "varnel/store/sqlite_db.h"
 #include "varnel/store/store_schema.h"

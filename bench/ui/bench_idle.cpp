@@ -8,7 +8,7 @@
 #include "support/ui_test_font.h"
 #include "support/wait.h"
 
-#include "varnel/core/chat_bloc.h"
+#include "varnel/core/chat/chat_bloc.h"
 #include "varnel/ui/chat/kav_chat_message_list.h"
 #include "varnel/ui/chat/kav_chat_model.h"
 #include "varnel/ui/chat/kav_chat_pane.h"

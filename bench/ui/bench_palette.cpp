@@ -16,7 +16,7 @@
 #include "support/wait.h"
 
 #include "varnel/store/chat_database.h"
-#include "varnel/ui/command/cmdk_palette.h"
+#include "varnel/ui/command/kav_command_palette.h"
 
 #include <QApplication>
 #include <QWindow>

@@ -13,8 +13,8 @@
 #include "support/ui_test_font.h"
 #include "support/wait.h"
 
-#include "varnel/core/chat_bloc.h"
-#include "varnel/core/url_file_cache.h"
+#include "varnel/core/chat/chat_bloc.h"
+#include "varnel/core/media/url_file_cache.h"
 #include "varnel/store/chat_database.h"
 #include "varnel/ui/chat/kav_chat_message_list.h"
 #include "varnel/ui/chat/kav_chat_model.h"

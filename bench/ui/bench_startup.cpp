@@ -35,9 +35,9 @@
 
 #include "bench_sizes.h"
 #include "support/wait.h"
-#include "varnel/core/chat_bloc.h"
-#include "varnel/core/credential_store.h"
-#include "varnel/core/root_state.h"
+#include "varnel/core/account/credential_store.h"
+#include "varnel/core/chat/chat_bloc.h"
+#include "varnel/core/start/root_state.h"
 #include "varnel/store/app_paths.h"
 #include "varnel/store/chat_database.h"
 #include "varnel/ui/app/root_window.h"

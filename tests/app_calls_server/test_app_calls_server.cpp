@@ -15,7 +15,7 @@
 #include "test_turn_server.h"
 
 #include "sorvo/async/detached.h"
-#include "varnel/core/root_state.h"
+#include "varnel/core/start/root_state.h"
 #include "varnel/store/app_settings.h"
 #include "varnel/ui/app/root_window.h"
 #include "varnel/ui/app/varnel_program.h"
@@ -28,7 +28,7 @@
 #include "varnel/ui/settings/kav_settings_nav.h"
 #include "varnel/ui/settings/kav_settings_pane.h"
 #include "varnel/ui/settings/kav_settings_widgets.h"
-#include "varnel/ui/settings/sign_out_dialog.h"
+#include "varnel/ui/settings/kav_sign_out_confirm_dialog.h"
 #include "varnel/ui/shell/adaptive_chat_shell.h"
 #include "varnel/ui/shell/kav_rail.h"
 #include "varnel/ui/signin/login_screen.h"

@@ -13,9 +13,9 @@
 #include "support/ui_test_font.h"
 #include "support/wait.h"
 
-#include "varnel/core/chat_bloc.h"
-#include "varnel/core/language_controller.h"
-#include "varnel/core/root_state.h"
+#include "varnel/core/chat/chat_bloc.h"
+#include "varnel/core/l10n/language_controller.h"
+#include "varnel/core/start/root_state.h"
 #include "varnel/service/xmpp_service.h"
 #include "varnel/store/app_settings.h"
 #include "varnel/store/chat_database.h"

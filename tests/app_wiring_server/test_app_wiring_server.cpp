@@ -16,9 +16,9 @@
 #include "support/server_available.h"
 #include "test_turn_server.h"
 
-#include "varnel/core/app_updater.h"
-#include "varnel/core/language_controller.h"
-#include "varnel/core/system_wake.h"
+#include "varnel/core/devices/system_wake.h"
+#include "varnel/core/l10n/language_controller.h"
+#include "varnel/core/start/app_updater.h"
 #include "varnel/service/xmpp_service.h"
 #include "varnel/store/app_settings.h"
 #include "varnel/store/chat_database.h"

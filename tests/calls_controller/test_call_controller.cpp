@@ -7,7 +7,7 @@
 
 #include "support/manual_clock.h"
 
-#include "varnel/calls/call_controller.h"
+#include "varnel/calls/call_cubit.h"
 #include "varnel/store/app_settings.h"
 
 #include <QRegularExpression>

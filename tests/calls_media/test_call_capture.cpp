@@ -8,7 +8,7 @@
 
 #include "calls_media/call_media_ends.h"
 
-#include "varnel/core/voice_recorder.h"
+#include "varnel/core/media/voice_recorder.h"
 
 #include "test_pulse_server.h"
 

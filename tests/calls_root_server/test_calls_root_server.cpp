@@ -10,8 +10,8 @@
 #include "support/server_available.h"
 #include "test_turn_server.h"
 
-#include "varnel/core/account_graph.h"
-#include "varnel/core/root_state.h"
+#include "varnel/core/account/account_graph.h"
+#include "varnel/core/start/root_state.h"
 #include "varnel/ui/app/account_calls.h"
 #include "varnel/ui/shell/options_host.h"
 

@@ -6,7 +6,7 @@
 
 #include "varnel/calls/call_sdp.h"
 #include "varnel/calls/call_session.h"
-#include "varnel/service/call_signal_parser.h"
+#include "varnel/service/inbound/call_signal_parser.h"
 
 #include "sorvo/xml/xml_parser.h"
 

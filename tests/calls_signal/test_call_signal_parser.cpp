@@ -1,7 +1,7 @@
 // The messaging service's call-signal reader: which road a received signal came by, who sent it
 // and who the call is with, which wrappers are believed, and decrypted content that does not read.
 #include "varnel/calls/call_signal.h"
-#include "varnel/service/call_signal_parser.h"
+#include "varnel/service/inbound/call_signal_parser.h"
 #include "varnel/service/xmpp_service.h"
 
 #include "sorvo/xml/xml_parser.h"

@@ -6,7 +6,7 @@
 #include "support/manual_clock.h"
 #include "support/wait.h"
 
-#include "varnel/calls/call_controller.h"
+#include "varnel/calls/call_cubit.h"
 #include "varnel/calls/call_tones.h"
 #include "varnel/calls/gst_tone_player.h"
 

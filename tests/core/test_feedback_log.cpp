@@ -1,8 +1,8 @@
 // The diagnostic log ring, its capture hooks, the private report file and the machine summary.
 
 #include "support/test_paths.h"
-#include "varnel/core/feedback_log.h"
-#include "varnel/core/machine_summary.h"
+#include "varnel/core/diagnostics/feedback_log.h"
+#include "varnel/core/diagnostics/machine_summary.h"
 
 #include "sorvo/log/log.h"
 

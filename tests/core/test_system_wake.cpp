@@ -8,7 +8,7 @@
 // logind sit on connections of their own, as the real services would.
 
 #include "support/wait.h"
-#include "varnel/core/system_wake.h"
+#include "varnel/core/devices/system_wake.h"
 
 #include "sorvo/log/log.h"
 

@@ -3,7 +3,7 @@
 // under different service names keep apart, entries that do not decode read as nothing, and the
 // log never holds the password or the JID.
 
-#include "varnel/core/credential_store.h"
+#include "varnel/core/account/credential_store.h"
 
 #include "support/wait.h"
 

@@ -3,8 +3,8 @@
 // does not fail. The sign-in itself goes on; only the password is not kept. A wipe there
 // erases the files and says the vault was not.
 
-#include "varnel/core/credential_store.h"
-#include "varnel/core/wipe_service.h"
+#include "varnel/core/account/credential_store.h"
+#include "varnel/core/account/wipe_service.h"
 
 #include "support/wait.h"
 

@@ -1,7 +1,7 @@
 // Invite tokens in every text that may carry one (command-line arguments, pasted texts, links
 // handed over by the desktop), and the "varnel/invite" channel.
 
-#include "varnel/core/invite_links.h"
+#include "varnel/core/invite/invite_link_bus.h"
 
 #include "support/wait.h"
 

@@ -4,8 +4,8 @@
 // leave the token usable; a used token is refused.
 
 #include "support/server_available.h"
-#include "varnel/core/invite_links.h"
-#include "varnel/core/invite_registration.h"
+#include "varnel/core/invite/invite_link_bus.h"
+#include "varnel/core/invite/invite_registration.h"
 
 #include "raw_xmpp_session.h"
 #include "support/wait.h"

@@ -2,7 +2,7 @@
 // exact shape, the server's answers and error codes, bodies that do not decode, a server that
 // is not there and one that never answers (the 20 s limit, on the manual clock).
 
-#include "varnel/core/invite_registration.h"
+#include "varnel/core/invite/invite_registration.h"
 
 #include "support/loopback_http_server.h"
 #include "support/manual_clock.h"

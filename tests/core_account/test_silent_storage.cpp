@@ -3,8 +3,8 @@
 // 5 s with the "load FAILED" line, a save fails after 5 s, and the wipe leaves out the vault
 // after 10 s while the files still go.
 
-#include "varnel/core/credential_store.h"
-#include "varnel/core/wipe_service.h"
+#include "varnel/core/account/credential_store.h"
+#include "varnel/core/account/wipe_service.h"
 
 #include "support/manual_clock.h"
 #include "support/wait.h"

@@ -3,7 +3,7 @@
 // they name a file or a folder, at the top or inside a deleted folder), and the result names the
 // parts that were erased, leaving out those that failed or never answered.
 
-#include "varnel/core/wipe_service.h"
+#include "varnel/core/account/wipe_service.h"
 
 #include "support/manual_clock.h"
 #include "support/wait.h"

@@ -3,13 +3,13 @@
 // the accounts it holds, the remembered sign-in of the default profile, the shared own presence
 // with the last profile) and leaves every other profile's, and another service's entries stay.
 
-#include "varnel/core/credential_store.h"
-#include "varnel/core/protected_storage.h"
-#include "varnel/core/wipe_service.h"
+#include "varnel/core/account/credential_store.h"
+#include "varnel/core/account/protected_storage.h"
+#include "varnel/core/account/wipe_service.h"
 
 #include "support/wait.h"
 
-#include "varnel/core/own_presence.h"
+#include "varnel/core/account/own_presence.h"
 #include "varnel/e2e/e2e_keystore.h"
 #include "varnel/store/app_paths.h"
 

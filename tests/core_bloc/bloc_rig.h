@@ -8,9 +8,9 @@
 #include "support/manual_clock.h"
 #include "support/wait.h"
 
-#include "varnel/core/chat_bloc.h"
-#include "varnel/core/chat_bloc_service.h"
-#include "varnel/service/archive_sync.h"
+#include "varnel/core/chat/chat_bloc.h"
+#include "varnel/core/chat/chat_bloc_service.h"
+#include "varnel/service/archive/archive_sync.h"
 #include "varnel/store/chat_database.h"
 #include "varnel/store/jid_helpers.h"
 #include "varnel/store/json_file.h"

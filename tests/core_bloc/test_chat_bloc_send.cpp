@@ -8,8 +8,8 @@
 #include "support/small_disk.h"
 #include "support/wait.h"
 
-#include "varnel/core/chat_bloc.h"
-#include "varnel/service/inbound_keeper.h"
+#include "varnel/core/chat/chat_bloc.h"
+#include "varnel/service/inbound/inbound_keeper.h"
 #include "varnel/service/xmpp_service.h"
 #include "varnel/store/chat_database.h"
 #include "varnel/store/store_exception.h"

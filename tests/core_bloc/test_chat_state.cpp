@@ -1,8 +1,8 @@
 // ChatState's change rules and equality, and the chat events' equality: what the bloc's
 // "drop a state equal to the current one" and the interface's pointer comparisons stand on.
 
-#include "varnel/core/chat_events.h"
-#include "varnel/core/chat_state.h"
+#include "varnel/core/chat/chat_events.h"
+#include "varnel/core/chat/chat_state.h"
 
 #include <QTest>
 

@@ -7,7 +7,7 @@
 // "9e" m9 edited, "9r" m9 retracted, "7+" a row stored after m7 with m7's time (newer than m7),
 // "7<" and "7>" m7 stamped again ten seconds earlier or later.
 
-#include "varnel/core/message_window.h"
+#include "varnel/core/chat/message_window.h"
 
 #include <QTest>
 

@@ -8,8 +8,8 @@
 #include "service_device.h"
 #include "support/server_available.h"
 
-#include "varnel/core/chat_bloc.h"
-#include "varnel/service/archive_sync.h"
+#include "varnel/core/chat/chat_bloc.h"
+#include "varnel/service/archive/archive_sync.h"
 
 #include <QTest>
 #include <QUuid>

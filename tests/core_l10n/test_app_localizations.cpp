@@ -2,8 +2,8 @@
 // takes, when it notifies, how it is stored, and what "system" resolves to.
 
 #include "support/wait.h"
-#include "varnel/core/app_localizations.h"
-#include "varnel/core/language_controller.h"
+#include "varnel/core/l10n/app_localizations.h"
+#include "varnel/core/l10n/language_controller.h"
 #include "varnel/store/json_file.h"
 #include "varnel/store/ui_prefs_store.h"
 

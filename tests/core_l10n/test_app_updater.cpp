@@ -5,7 +5,7 @@
 #include "support/loopback_http_server.h"
 #include "support/manual_clock.h"
 #include "support/wait.h"
-#include "varnel/core/app_updater.h"
+#include "varnel/core/start/app_updater.h"
 
 #include <QNetworkProxy>
 #include <QSignalSpy>

@@ -1,8 +1,8 @@
 // Opening and saving attachments: what goes to the URL launcher, what is fetched and offered for
 // saving, what a save reports, and that a peer's attachment never reaches into this machine.
 
-#include "varnel/core/attachment_opener.h"
-#include "varnel/core/url_file_cache.h"
+#include "varnel/core/media/attachment_opener.h"
+#include "varnel/core/media/url_file_cache.h"
 
 #include "core_media/media_http_server.h"
 #include "support/wait.h"

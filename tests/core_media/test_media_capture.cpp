@@ -2,10 +2,10 @@
 // copies of outgoing bytes, the upload overlay's indicator and the voice recorder (with a fake
 // platform recorder, and the real one on a machine without a microphone).
 
-#include "varnel/core/clipboard_image.h"
-#include "varnel/core/upload_progress.h"
-#include "varnel/core/voice_recorder.h"
-#include "varnel/service/local_preview.h"
+#include "varnel/core/chat/upload_progress_watcher.h"
+#include "varnel/core/media/clipboard_image.h"
+#include "varnel/core/media/voice_recorder.h"
+#include "varnel/service/media/local_preview.h"
 
 #include "support/manual_clock.h"
 #include "support/wait.h"

@@ -3,7 +3,7 @@
 // first, files of the earlier layouts kept usable, a name per URL, a private directory and the
 // response time limit.
 
-#include "varnel/core/url_file_cache.h"
+#include "varnel/core/media/url_file_cache.h"
 
 #include "core_media/media_http_server.h"
 #include "support/manual_clock.h"

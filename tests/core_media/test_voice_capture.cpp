@@ -2,7 +2,7 @@
 // microphone is a 440 Hz tone. A recording holds the tone for the time recorded, as one channel
 // of AAC-LC at 44.1 kHz and about 64 kbit/s, and the capture stream is open only while it runs.
 
-#include "varnel/core/voice_recorder.h"
+#include "varnel/core/media/voice_recorder.h"
 
 #include "support/wait.h"
 #include "test_pulse_server.h"

@@ -2,7 +2,7 @@
 // What the own-presence tests share: a recorder of the presences the keeper sends, compared as
 // one line of text per send.
 
-#include "varnel/core/own_presence.h"
+#include "varnel/core/account/own_presence.h"
 
 #include <QStringList>
 

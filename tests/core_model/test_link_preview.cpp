@@ -4,8 +4,8 @@
 // the store's 7-day cache, and internal or non-web addresses refused by default.
 
 #include "support/test_paths.h"
-#include "varnel/core/link_preview_parser.h"
-#include "varnel/core/link_preview_service.h"
+#include "varnel/core/media/link_preview_parser.h"
+#include "varnel/core/media/link_preview_service.h"
 #include "varnel/store/chat_database.h"
 
 #include "support/loopback_http_server.h"

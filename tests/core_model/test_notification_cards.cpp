@@ -3,13 +3,13 @@
 // the avatar letter, the slide-in on the clock, card widgets that live on across cards, a burst
 // of one chat as one card that counts, and the column standing above buttons that stay clear.
 
+#include "varnel/ui/gallery/scenes/notifications/notification_scenes.h"
 #include "varnel/ui/kit/kav_dialog_frame.h"
 #include "varnel/ui/kit/kav_keep_clear.h"
 #include "varnel/ui/kit/kav_layout.h"
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/notifications/notification_card.h"
 #include "varnel/ui/notifications/notification_overlay_host.h"
-#include "varnel/ui/notifications/notification_scenes.h"
 
 #include "support/manual_clock.h"
 #include "support/wait.h"

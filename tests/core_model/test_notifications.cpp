@@ -3,9 +3,9 @@
 // operating-system notification, the stored style preference, and the hooks that carry the
 // chat holder's choice out on the cards and the system notifications.
 
-#include "varnel/core/notification_hooks.h"
-#include "varnel/core/notification_model.h"
-#include "varnel/core/notification_style.h"
+#include "varnel/core/notify/in_app_notifications.h"
+#include "varnel/core/notify/notification_choice.h"
+#include "varnel/core/notify/notification_hooks.h"
 #include "varnel/store/json_file.h"
 
 #include "support/manual_clock.h"

@@ -2,7 +2,7 @@
 // started by the test harness): what a connect restores and sends for each stored entry, and a
 // choice that survives a restart of the program.
 
-#include "varnel/core/own_presence.h"
+#include "varnel/core/account/own_presence.h"
 
 #include "core_model/presence_probe.h"
 #include "support/keychain_items.h"

@@ -2,7 +2,7 @@
 // kept in this process's memory for later connects, the failure is logged, and nothing reaches
 // a plaintext file. Also the entry's JSON form, which needs no storage.
 
-#include "varnel/core/own_presence.h"
+#include "varnel/core/account/own_presence.h"
 
 #include "core_model/presence_probe.h"
 #include "support/wait.h"

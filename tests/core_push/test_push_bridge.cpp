@@ -9,8 +9,8 @@
 
 #include "support/manual_clock.h"
 #include "support/wait.h"
-#include "varnel/core/freedesktop_push_channel.h"
-#include "varnel/core/push_bridge.h"
+#include "varnel/core/notify/freedesktop_push_channel.h"
+#include "varnel/core/notify/push_bridge.h"
 
 #include "sorvo/log/log.h"
 

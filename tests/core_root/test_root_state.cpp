@@ -6,9 +6,9 @@
 #include "support/scripted_server.h"
 #include "support/wait.h"
 
-#include "varnel/core/account_graph.h"
-#include "varnel/core/invite_registration.h"
-#include "varnel/core/root_state.h"
+#include "varnel/core/account/account_graph.h"
+#include "varnel/core/invite/invite_registration.h"
+#include "varnel/core/start/root_state.h"
 #include "varnel/service/xmpp_service.h"
 #include "varnel/store/app_paths.h"
 

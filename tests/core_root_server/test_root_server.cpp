@@ -8,10 +8,10 @@
 #include "support/memory_root_host.h"
 #include "support/server_available.h"
 
-#include "varnel/core/account_graph.h"
-#include "varnel/core/invite_links.h"
-#include "varnel/core/invite_registration.h"
-#include "varnel/core/root_state.h"
+#include "varnel/core/account/account_graph.h"
+#include "varnel/core/invite/invite_link_bus.h"
+#include "varnel/core/invite/invite_registration.h"
+#include "varnel/core/start/root_state.h"
 
 #include <QSignalSpy>
 #include <QTest>

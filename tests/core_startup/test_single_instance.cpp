@@ -2,8 +2,8 @@
 // exit; without a first it goes on and listens itself; a socket left by a crashed program is
 // taken over; rogue writers on the socket are dropped. Two SingleInstance objects on one private
 // socket name stand for the two launches; the invite channel forwards what arrives.
-#include "varnel/core/invite_channel.h"
-#include "varnel/core/single_instance.h"
+#include "varnel/core/invite/invite_channel.h"
+#include "varnel/core/start/single_instance.h"
 
 #include "support/wait.h"
 

@@ -1,8 +1,8 @@
 // The launch's command line: which instance profile (arguments first, then VARNEL_INSTANCE, the
 // path-character rule), which argument carries the invite link, what is ignored; and the data
 // directory each profile gets, created 0700 under a temporary XDG_DATA_HOME.
-#include "varnel/core/data_dir.h"
-#include "varnel/core/startup_args.h"
+#include "varnel/core/start/data_dir.h"
+#include "varnel/core/start/startup_arguments.h"
 #include "varnel/store/store_exception.h"
 
 #include "support/wait.h"

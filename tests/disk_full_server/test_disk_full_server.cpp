@@ -10,7 +10,7 @@
 #include "support/small_disk.h"
 #include "test_server.h"
 
-#include "varnel/service/inbound_keeper.h"
+#include "varnel/service/inbound/inbound_keeper.h"
 #include "varnel/service/xmpp_service.h"
 
 #include "sorvo/client/sorvo.h"

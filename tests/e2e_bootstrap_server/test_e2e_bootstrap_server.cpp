@@ -18,7 +18,7 @@
 #include "varnel/e2e/e2e_crypto.h"
 #include "varnel/e2e/e2e_key_directory.h"
 #include "varnel/e2e/e2e_keystore.h"
-#include "varnel/service/e2e_device_lists.h"
+#include "varnel/service/e2e/e2e_device_lists.h"
 
 #include <QFile>
 #include <QTest>

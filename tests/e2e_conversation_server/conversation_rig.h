@@ -13,9 +13,9 @@
 #include "sorvo/xml/xml_element.h"
 #include "varnel/e2e/e2e_envelope.h"
 #include "varnel/e2e/e2e_inbox_drain.h"
-#include "varnel/service/archive_sync.h"
-#include "varnel/service/deletion_sync.h"
-#include "varnel/service/e2e_device_lists.h"
+#include "varnel/service/archive/archive_sync.h"
+#include "varnel/service/archive/deletion_sync.h"
+#include "varnel/service/e2e/e2e_device_lists.h"
 #include "varnel/store/sqlite_db.h"
 
 #include "sorvo/log/log.h"

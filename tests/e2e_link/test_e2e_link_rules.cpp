@@ -7,9 +7,9 @@
 #include "support/memory_keystore.h"
 #include "support/wait.h"
 
-#include "varnel/service/e2e_link_state.h"
-#include "varnel/service/e2e_manager.h"
-#include "varnel/service/inbound_dispatcher.h"
+#include "varnel/service/e2e/e2e_link_state.h"
+#include "varnel/service/e2e/e2e_manager.h"
+#include "varnel/service/inbound/inbound_dispatcher.h"
 #include "varnel/service/xmpp_service.h"
 
 #include "sorvo/xml/xml_parser.h"

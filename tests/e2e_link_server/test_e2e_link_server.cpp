@@ -9,7 +9,7 @@
 #include "service_device.h"
 #include "support/server_available.h"
 
-#include "varnel/service/e2e_link_state.h"
+#include "varnel/service/e2e/e2e_link_state.h"
 
 #include "varnel/e2e/e2e_backup.h"
 #include "varnel/e2e/e2e_backup_client.h"

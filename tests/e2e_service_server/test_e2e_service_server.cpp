@@ -11,7 +11,7 @@
 #include "service_device.h"
 #include "support/server_available.h"
 
-#include "varnel/service/e2e_device_lists.h"
+#include "varnel/service/e2e/e2e_device_lists.h"
 
 #include "varnel/e2e/e2e_key_directory.h"
 #include "varnel/e2e/e2e_keystore.h"

@@ -7,7 +7,7 @@
 #include "support/wait.h"
 #include "support/xml_compare.h"
 
-#include "varnel/service/e2e_manager.h"
+#include "varnel/service/e2e/e2e_manager.h"
 #include "varnel/service/xmpp_service.h"
 
 #include "varnel/store/chat_database.h"

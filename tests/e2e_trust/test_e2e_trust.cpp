@@ -6,8 +6,8 @@
 
 #include "support/wait.h"
 
-#include "varnel/service/e2e_device_lists.h"
-#include "varnel/service/e2e_manager.h"
+#include "varnel/service/e2e/e2e_device_lists.h"
+#include "varnel/service/e2e/e2e_manager.h"
 #include "varnel/service/xmpp_event.h"
 
 #include "sorvo/log/log.h"

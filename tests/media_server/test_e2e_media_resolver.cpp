@@ -5,7 +5,7 @@
 
 #include "support/wait.h"
 
-#include "varnel/core/e2e_media_resolver.h"
+#include "varnel/core/media/e2e_media_resolver.h"
 #include "varnel/e2e/e2e_media.h"
 
 #include <QDir>

@@ -11,9 +11,9 @@
 #include "support/manual_clock.h"
 #include "support/server_available.h"
 
-#include "varnel/core/e2e_media_resolver.h"
+#include "varnel/core/media/e2e_media_resolver.h"
 #include "varnel/e2e/e2e_crypto.h"
-#include "varnel/service/media_upload.h"
+#include "varnel/service/media/media_upload.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>

@@ -2,9 +2,9 @@
 // reads, the picture size it takes, the progress it publishes, and the media it accepts from
 // others.
 
-#include "varnel/service/media_upload.h"
-#include "varnel/service/outbound_stanzas.h"
-#include "varnel/service/stanza_parser.h"
+#include "varnel/service/inbound/stanza_parser.h"
+#include "varnel/service/media/media_upload.h"
+#include "varnel/service/outbound/outbound_stanzas.h"
 
 #include "sorvo/xml/xml_parser.h"
 

@@ -5,8 +5,8 @@
 #include "service_device.h"
 #include "support/wait.h"
 
-#include "varnel/core/chat_bloc.h"
-#include "varnel/core/chat_bloc_service.h"
+#include "varnel/core/chat/chat_bloc.h"
+#include "varnel/core/chat/chat_bloc_service.h"
 
 #include <memory>
 

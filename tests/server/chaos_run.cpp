@@ -4,10 +4,10 @@
 
 #include "sorvo/client/sorvo.h"
 #include "sorvo/handler/events.h"
-#include "varnel/service/archive_sync.h"
-#include "varnel/service/e2e_manager.h"
-#include "varnel/service/service_async.h"
-#include "varnel/service/service_jid.h"
+#include "varnel/service/archive/archive_sync.h"
+#include "varnel/service/connection/service_async.h"
+#include "varnel/service/connection/service_jid.h"
+#include "varnel/service/e2e/e2e_manager.h"
 #include "varnel/service/xmpp_event.h"
 
 #include <QDateTime>

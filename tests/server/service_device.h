@@ -10,7 +10,7 @@
 #include "support/wait.h"
 #include "test_server.h"
 
-#include "varnel/service/e2e_manager.h"
+#include "varnel/service/e2e/e2e_manager.h"
 #include "varnel/service/xmpp_service.h"
 #include "varnel/store/chat_database.h"
 

@@ -7,8 +7,8 @@
 #include "support/memory_root_host.h"
 #include "support/wait.h"
 
-#include "varnel/core/account_graph.h"
-#include "varnel/core/root_state.h"
+#include "varnel/core/account/account_graph.h"
+#include "varnel/core/start/root_state.h"
 #include "varnel/store/chat_database.h"
 
 #include <QDateTime>

@@ -8,7 +8,7 @@
 #include "sorvo/native/transport_ffi.h"
 #include "sorvo/xml/xml_parser.h"
 #include "support/wait.h"
-#include "varnel/service/xmpp_admin_service.h"
+#include "varnel/service/admin/xmpp_admin_service.h"
 
 #include <QList>
 #include <QTest>

@@ -6,8 +6,8 @@
 #include "scripted_admin_server.h"
 #include "support/server_available.h"
 #include "test_server.h"
-#include "varnel/service/admin_namespace.h"
-#include "varnel/service/xmpp_admin_service.h"
+#include "varnel/service/admin/admin_namespace.h"
+#include "varnel/service/admin/xmpp_admin_service.h"
 
 #include <QTest>
 

@@ -2,7 +2,7 @@
 // One-line text forms of service records, so fixture tables can say what they expect: the kind,
 // then every field that is set, in record order. Texts are quoted, flags appear by name when set.
 
-#include "varnel/service/stanza_parser.h"
+#include "varnel/service/inbound/stanza_parser.h"
 #include "varnel/service/xmpp_event.h"
 
 #include <QString>

@@ -3,7 +3,7 @@
 // declared size checked before a pixel is decoded; decoding at the asked width. Fixtures are made
 // here at run time: Qt's writers for most formats, zlib for the compressed SVG.
 
-#include "varnel/service/picture_decode.h"
+#include "varnel/service/media/picture_decode.h"
 
 #include <QBuffer>
 #include <QImage>

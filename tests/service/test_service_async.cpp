@@ -5,7 +5,7 @@
 #include "support/manual_clock.h"
 #include "support/wait.h"
 
-#include "varnel/service/service_async.h"
+#include "varnel/service/connection/service_async.h"
 
 #include "sorvo/log/log_capture.h"
 

@@ -3,7 +3,7 @@
 
 #include "support/manual_clock.h"
 
-#include "varnel/service/reconnect_scheduler.h"
+#include "varnel/service/connection/reconnect_scheduler.h"
 
 #include "sorvo/log/log.h"
 

@@ -1,8 +1,8 @@
 // The stanzas the service writes: exact texts, escaping of every value taken from outside, and
 // a round trip of the message stanza through the library and the inbound parser.
 
-#include "varnel/service/outbound_stanzas.h"
-#include "varnel/service/stanza_parser.h"
+#include "varnel/service/inbound/stanza_parser.h"
+#include "varnel/service/outbound/outbound_stanzas.h"
 
 #include "sorvo/stanza/message.h"
 #include "sorvo/stanza/presence.h"

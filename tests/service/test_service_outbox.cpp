@@ -1,7 +1,7 @@
 // The outbox rules over stored messages: what each flush does to a status-0 message, in which
 // order, and how an expired message is settled.
 
-#include "varnel/service/outbox.h"
+#include "varnel/service/outbound/outbox.h"
 
 #include "varnel/store/chat_message.h"
 

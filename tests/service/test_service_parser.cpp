@@ -4,9 +4,9 @@
 #include "event_text.h"
 #include "support/test_paths.h"
 
-#include "varnel/service/archive_queries.h"
-#include "varnel/service/service_jid.h"
-#include "varnel/service/stanza_parser.h"
+#include "varnel/service/archive/archive_queries.h"
+#include "varnel/service/connection/service_jid.h"
+#include "varnel/service/inbound/stanza_parser.h"
 #include "varnel/service/xmpp_event.h"
 
 #include "sorvo/stanza/message.h"

@@ -5,8 +5,8 @@
 
 #include "service_rig.h"
 
-#include "varnel/service/archive_sync.h"
-#include "varnel/service/xmpp_admin_service.h"
+#include "varnel/service/admin/xmpp_admin_service.h"
+#include "varnel/service/archive/archive_sync.h"
 
 #include "sorvo/log/log_capture.h"
 #include "sorvo/xml/xml_parser.h"

@@ -5,8 +5,8 @@
 
 #include "sorvo/async/completion.h"
 #include "sorvo/xml/xml_parser.h"
-#include "varnel/service/admin_records.h"
-#include "varnel/service/xmpp_admin_service.h"
+#include "varnel/service/admin/admin_records.h"
+#include "varnel/service/admin/xmpp_admin_service.h"
 
 #include <QCoroTask>
 #include <QList>

@@ -4,8 +4,8 @@
 #include "scripted_admin_server.h"
 #include "support/manual_clock.h"
 #include "support/xml_compare.h"
-#include "varnel/service/admin_namespace.h"
-#include "varnel/service/xmpp_admin_service.h"
+#include "varnel/service/admin/admin_namespace.h"
+#include "varnel/service/admin/xmpp_admin_service.h"
 
 #include "sorvo/log/log_capture.h"
 

@@ -4,7 +4,7 @@
 
 #include "support/store_rig.h"
 
-#include "varnel/service/inbound_dispatcher.h"
+#include "varnel/service/inbound/inbound_dispatcher.h"
 #include "varnel/store/chat_database.h"
 
 #include <QHash>

@@ -5,7 +5,7 @@
 #include "dispatch_rig.h"
 #include "support/test_paths.h"
 
-#include "varnel/service/archive_queries.h"
+#include "varnel/service/archive/archive_queries.h"
 
 #include "sorvo/xml/xml_parser.h"
 

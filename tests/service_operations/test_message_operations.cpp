@@ -3,8 +3,8 @@
 
 #include "operations_rig.h"
 
-#include "varnel/service/message_operations.h"
-#include "varnel/service/outbound_stanzas.h"
+#include "varnel/service/outbound/message_operations.h"
+#include "varnel/service/outbound/outbound_stanzas.h"
 
 #include <QTest>
 

@@ -4,9 +4,9 @@
 #include "operations_rig.h"
 #include "service/service_rig.h"
 
-#include "varnel/service/deletion_sync.h"
-#include "varnel/service/push_inbox.h"
-#include "varnel/service/service_async.h"
+#include "varnel/service/archive/deletion_sync.h"
+#include "varnel/service/connection/service_async.h"
+#include "varnel/service/inbound/push_inbox.h"
 
 #include <QTest>
 

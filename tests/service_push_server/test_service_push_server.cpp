@@ -7,8 +7,8 @@
 #include "support/server_available.h"
 #include "test_server.h"
 
-#include "varnel/service/message_operations.h"
-#include "varnel/service/push_inbox.h"
+#include "varnel/service/inbound/push_inbox.h"
+#include "varnel/service/outbound/message_operations.h"
 
 #include "sorvo/xml/xml_writer.h"
 

@@ -6,9 +6,9 @@
 #include "service_device.h"
 #include "support/server_available.h"
 
-#include "varnel/service/archive_sync.h"
-#include "varnel/service/deletion_sync.h"
-#include "varnel/service/message_operations.h"
+#include "varnel/service/archive/archive_sync.h"
+#include "varnel/service/archive/deletion_sync.h"
+#include "varnel/service/outbound/message_operations.h"
 
 #include "sorvo/client/sorvo.h"
 #include "varnel/store/jid_helpers.h"

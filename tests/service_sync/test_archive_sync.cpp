@@ -4,10 +4,10 @@
 #include "../store/store_test_util.h"
 #include "support/manual_clock.h"
 
-#include "varnel/service/archive_sync.h"
-#include "varnel/service/deletion_sync.h"
-#include "varnel/service/service_async.h"
-#include "varnel/service/stanza_parser.h"
+#include "varnel/service/archive/archive_sync.h"
+#include "varnel/service/archive/deletion_sync.h"
+#include "varnel/service/connection/service_async.h"
+#include "varnel/service/inbound/stanza_parser.h"
 
 #include "sorvo/stanza/iq.h"
 #include "sorvo/xml/xml_parser.h"

@@ -3,7 +3,7 @@
 #include "../store/store_test_util.h"
 #include "support/manual_clock.h"
 
-#include "varnel/service/deletion_sync.h"
+#include "varnel/service/archive/deletion_sync.h"
 
 #include "sorvo/xml/xml_parser.h"
 #include "varnel/store/chat_database.h"

@@ -7,9 +7,9 @@
 #include "service_device.h"
 #include "support/server_available.h"
 
-#include "varnel/service/archive_sync.h"
-#include "varnel/service/deletion_sync.h"
-#include "varnel/service/outbound_stanzas.h"
+#include "varnel/service/archive/archive_sync.h"
+#include "varnel/service/archive/deletion_sync.h"
+#include "varnel/service/outbound/outbound_stanzas.h"
 
 #include "sorvo/client/sorvo.h"
 #include "sorvo/stanza/iq.h"

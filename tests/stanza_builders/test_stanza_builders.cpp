@@ -4,16 +4,16 @@
 // U+FFFF, an unpaired surrogate) comes back as U+FFFD, as the writer documents.
 
 #include "varnel/calls/call_signal.h"
-#include "varnel/core/push_bridge.h"
+#include "varnel/core/notify/push_bridge.h"
 #include "varnel/e2e/e2e_backup_client.h"
 #include "varnel/e2e/e2e_envelope.h"
 #include "varnel/e2e/e2e_key_directory.h"
 #include "varnel/e2e/e2e_linking.h"
 #include "varnel/e2e/e2e_otk_client.h"
 #include "varnel/e2e/e2e_secret_storage_client.h"
-#include "varnel/service/e2e_manager.h"
-#include "varnel/service/iq_requests.h"
-#include "varnel/service/xmpp_admin_service.h"
+#include "varnel/service/admin/xmpp_admin_service.h"
+#include "varnel/service/connection/iq_requests.h"
+#include "varnel/service/e2e/e2e_manager.h"
 
 #include "sorvo/xml/xml_element.h"
 #include "sorvo/xml/xml_parser.h"

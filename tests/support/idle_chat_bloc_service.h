@@ -2,7 +2,7 @@
 // A messaging service without a session, for ChatBloc over a store alone (benchmarks of big
 // chats): nothing is sent, the archive is never asked, and every peer has a device.
 
-#include "varnel/core/chat_bloc_service.h"
+#include "varnel/core/chat/chat_bloc_service.h"
 
 #include "sorvo/async/clock.h"
 

@@ -3,8 +3,8 @@
 // put in protected storage, and the unread totals it would show. Registration is refused and the
 // wipe erases nothing; tests that need more write a host of their own.
 
-#include "varnel/core/invite_registration.h"
-#include "varnel/core/root_state.h"
+#include "varnel/core/invite/invite_registration.h"
+#include "varnel/core/start/root_state.h"
 
 namespace varnel::test {
 

@@ -11,7 +11,7 @@
 
 #include "signed_in_root.h"
 
-#include "varnel/core/language_controller.h"
+#include "varnel/core/l10n/language_controller.h"
 #include "varnel/store/app_settings.h"
 #include "varnel/ui/app/signed_in_shell.h"
 #include "varnel/ui/desktop/desktop_integration.h"

@@ -6,9 +6,9 @@
 #include "../store/store_test_util.h"
 #include "support/manual_clock.h"
 
-#include "varnel/service/archive_batcher.h"
-#include "varnel/service/inbound_dispatcher.h"
-#include "varnel/service/message_operations.h"
+#include "varnel/service/archive/archive_batcher.h"
+#include "varnel/service/inbound/inbound_dispatcher.h"
+#include "varnel/service/outbound/message_operations.h"
 #include "varnel/service/xmpp_service.h"
 
 #include "varnel/store/chat_database.h"

@@ -4,7 +4,7 @@
 
 #include "fake_admin_server.h"
 #include "support/manual_clock.h"
-#include "varnel/service/xmpp_admin_service.h"
+#include "varnel/service/admin/xmpp_admin_service.h"
 #include "varnel/ui/admin/kav_admin_dialogs.h"
 #include "varnel/ui/admin/kav_admin_widgets.h"
 #include "varnel/ui/controls/kav_inputs.h"

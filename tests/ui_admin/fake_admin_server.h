@@ -8,7 +8,7 @@
 #include "sorvo/async/completion.h"
 #include "sorvo/stanza/sorvo_utils.h"
 #include "sorvo/xml/xml_parser.h"
-#include "varnel/service/xmpp_admin_service.h"
+#include "varnel/service/admin/xmpp_admin_service.h"
 
 #include <QMap>
 #include <QStringList>

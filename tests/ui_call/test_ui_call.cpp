@@ -14,7 +14,7 @@
 #include "varnel/ui/call/call_surface.h"
 #include "varnel/ui/call/kav_calls_list.h"
 #include "varnel/ui/call/kav_calls_view.h"
-#include "varnel/ui/controls/kav_icon_button.h"
+#include "varnel/ui/controls/kav_composer_icon_button.h"
 #include "varnel/ui/kit/kav_animation.h"
 #include "varnel/ui/kit/kav_dialog_frame.h"
 #include "varnel/ui/kit/kav_frame_scheduler.h"

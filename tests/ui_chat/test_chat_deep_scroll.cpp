@@ -10,13 +10,13 @@
 #include "support/ui_test_font.h"
 #include "support/wait.h"
 
-#include "varnel/core/chat_bloc.h"
+#include "varnel/core/chat/chat_bloc.h"
 #include "varnel/ui/chat/kav_chat_message_list.h"
 #include "varnel/ui/chat/kav_chat_model.h"
 #include "varnel/ui/chat/kav_chat_pane.h"
 #include "varnel/ui/chat/kav_message_scroll_view.h"
 #include "varnel/ui/chat/kav_scroll_to_bottom_button.h"
-#include "varnel/ui/chat/message_list_scroll.h"
+#include "varnel/ui/chat/message_list_scroll_controller.h"
 #include "varnel/ui/kit/kav_frame_scheduler.h"
 #include "varnel/ui/row/kav_message_row.h"
 

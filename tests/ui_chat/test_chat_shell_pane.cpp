@@ -14,7 +14,7 @@
 #include "varnel/ui/chat/kav_message_row_base.h"
 #include "varnel/ui/chat/kav_message_scroll_view.h"
 #include "varnel/ui/chat/kav_msg_viewport.h"
-#include "varnel/ui/chat/message_list_scroll.h"
+#include "varnel/ui/chat/message_list_scroll_controller.h"
 #include "varnel/ui/composer/kav_chat_composer.h"
 #include "varnel/ui/composer/kav_composer.h"
 #include "varnel/ui/composer/kav_composer_controls.h"

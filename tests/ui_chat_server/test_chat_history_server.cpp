@@ -12,9 +12,9 @@
 #include "support/server_available.h"
 #include "support/ui_test_font.h"
 
-#include "varnel/core/chat_bloc.h"
-#include "varnel/core/root_state.h"
-#include "varnel/service/archive_sync.h"
+#include "varnel/core/chat/chat_bloc.h"
+#include "varnel/core/start/root_state.h"
+#include "varnel/service/archive/archive_sync.h"
 #include "varnel/service/xmpp_service.h"
 #include "varnel/store/chat_database.h"
 #include "varnel/ui/app/chat_bloc_source.h"
@@ -23,7 +23,7 @@
 #include "varnel/ui/chat/kav_chat_pane.h"
 #include "varnel/ui/chat/kav_message_scroll_view.h"
 #include "varnel/ui/chat/kav_scroll_to_bottom_button.h"
-#include "varnel/ui/chat/message_list_scroll.h"
+#include "varnel/ui/chat/message_list_scroll_controller.h"
 #include "varnel/ui/kit/kav_frame_scheduler.h"
 #include "varnel/ui/shell/adaptive_chat_shell.h"
 

@@ -4,7 +4,7 @@
 #include "support/ui_test_font.h"
 
 #include "sorvo/async/completion.h"
-#include "varnel/ui/command/cmdk_palette.h"
+#include "varnel/ui/command/kav_command_palette.h"
 #include "varnel/ui/controls/kav_inputs.h"
 
 #include <QKeyEvent>

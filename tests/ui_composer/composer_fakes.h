@@ -2,8 +2,8 @@
 // Small stand-ins for the composer's neighbours: the chat model's calls recorded, a submit that
 // completes or fails when the test says so, and a scripted platform recorder.
 
-#include "varnel/core/chat_events.h"
-#include "varnel/core/voice_recorder.h"
+#include "varnel/core/chat/chat_events.h"
+#include "varnel/core/media/voice_recorder.h"
 #include "varnel/ui/composer/kav_attach.h"
 #include "varnel/ui/composer/kav_composer.h"
 #include "varnel/ui/composer/kav_composer_controls.h"

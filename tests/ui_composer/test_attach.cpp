@@ -7,7 +7,7 @@
 #include "support/ui_test_font.h"
 #include "support/wait.h"
 
-#include "varnel/core/picture_source.h"
+#include "varnel/core/media/picture_source.h"
 #include "varnel/ui/composer/composer_texts.h"
 #include "varnel/ui/composer/kav_attach.h"
 #include "varnel/ui/composer/kav_chat_composer.h"

@@ -15,7 +15,7 @@
 #include "varnel/ui/composer/kav_context_bar.h"
 #include "varnel/ui/composer/kav_recording_bar.h"
 #include "varnel/ui/composer/kav_smiley_picker.h"
-#include "varnel/ui/controls/kav_icon_button.h"
+#include "varnel/ui/controls/kav_composer_icon_button.h"
 #include "varnel/ui/kit/kav_frame_scheduler.h"
 
 #include <QDir>

@@ -8,7 +8,7 @@
 #include "support/signed_in_window.h"
 #include "support/ui_test_font.h"
 
-#include "varnel/core/root_state.h"
+#include "varnel/core/start/root_state.h"
 #include "varnel/store/chat_database.h"
 #include "varnel/ui/app/signed_in_shell.h"
 #include "varnel/ui/chat/kav_chat_message_list.h"

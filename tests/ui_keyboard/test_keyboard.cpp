@@ -8,7 +8,7 @@
 #include "support/ui_test_font.h"
 
 #include "varnel/ui/admin/kav_admin_dialogs.h"
-#include "varnel/ui/command/cmdk_palette.h"
+#include "varnel/ui/command/kav_command_palette.h"
 #include "varnel/ui/controls/kav_inputs.h"
 #include "varnel/ui/controls/kav_painted_button.h"
 #include "varnel/ui/kit/kav_focus_ring.h"
@@ -20,8 +20,8 @@
 #include "varnel/ui/settings/kav_settings_nav.h"
 #include "varnel/ui/settings/kav_settings_pane.h"
 #include "varnel/ui/settings/kav_settings_widgets.h"
-#include "varnel/ui/settings/sign_out_dialog.h"
-#include "varnel/ui/settings/wipe_all_dialog.h"
+#include "varnel/ui/settings/kav_sign_out_confirm_dialog.h"
+#include "varnel/ui/settings/kav_wipe_all_confirm_dialog.h"
 #include "varnel/ui/shell/adaptive_chat_shell.h"
 #include "varnel/ui/shell/kav_rail.h"
 

@@ -9,9 +9,9 @@
 #include "support/signed_in_window.h"
 #include "support/ui_test_font.h"
 
-#include "varnel/core/chat_bloc.h"
-#include "varnel/core/language_controller.h"
-#include "varnel/service/admin_namespace.h"
+#include "varnel/core/chat/chat_bloc.h"
+#include "varnel/core/l10n/language_controller.h"
+#include "varnel/service/admin/admin_namespace.h"
 #include "varnel/ui/app/signed_in_shell.h"
 #include "varnel/ui/kit/kav_frame_scheduler.h"
 #include "varnel/ui/shell/adaptive_chat_shell.h"

@@ -13,7 +13,7 @@
 #include "support/signed_in_window.h"
 #include "support/ui_test_font.h"
 
-#include "varnel/core/root_state.h"
+#include "varnel/core/start/root_state.h"
 #include "varnel/e2e/e2e_linking.h"
 #include "varnel/service/xmpp_service.h"
 #include "varnel/store/chat_database.h"

@@ -5,13 +5,13 @@
 
 #include "support/ui_test_font.h"
 #include "support/wait.h"
+#include "varnel/ui/gallery/scenes/linking/linking_scenes.h"
 #include "varnel/ui/kit/kav_animation.h"
 #include "varnel/ui/kit/kav_overlay.h"
 #include "varnel/ui/linking/kav_device_link_progress.h"
 #include "varnel/ui/linking/kav_qr.h"
 #include "varnel/ui/linking/kav_qr_box.h"
 #include "varnel/ui/linking/link_device_screen.h"
-#include "varnel/ui/linking/linking_scenes.h"
 #include "varnel/ui/linking/linking_texts.h"
 
 #include <QAbstractButton>

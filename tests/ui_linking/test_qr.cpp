@@ -3,10 +3,10 @@
 // to edge, and texts no code can hold draw nothing.
 
 #include "support/ui_test_font.h"
+#include "varnel/ui/gallery/scenes/linking/linking_scenes.h"
 #include "varnel/ui/linking/kav_linking_metrics.h"
 #include "varnel/ui/linking/kav_qr.h"
 #include "varnel/ui/linking/kav_qr_box.h"
-#include "varnel/ui/linking/linking_scenes.h"
 
 #include <QApplication>
 #include <QPainter>

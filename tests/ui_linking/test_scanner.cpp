@@ -5,10 +5,10 @@
 
 #include "support/ui_test_font.h"
 #include "support/wait.h"
+#include "varnel/ui/gallery/scenes/linking/linking_scenes.h"
 #include "varnel/ui/linking/kav_device_link_scanner.h"
 #include "varnel/ui/linking/kav_qr.h"
 #include "varnel/ui/linking/kav_qr_scanning.h"
-#include "varnel/ui/linking/linking_scenes.h"
 #include "varnel/ui/linking/linking_texts.h"
 
 #include <QAbstractButton>

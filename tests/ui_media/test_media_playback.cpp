@@ -13,7 +13,7 @@
 #include "support/test_media.h"
 #include "support/wait.h"
 
-#include "varnel/core/e2e_media_resolver.h"
+#include "varnel/core/media/e2e_media_resolver.h"
 #include "varnel/e2e/e2e_media.h"
 #include "varnel/ui/media/lazy_media_player.h"
 #include "varnel/ui/media/mpv_media_player.h"

@@ -3,8 +3,8 @@
 // decrypted copies are gone before it opens, and the decoded pictures are bounded from the first
 // one in and dropped when the account's window goes.
 
-#include "varnel/core/media_startup.h"
-#include "varnel/core/url_file_cache.h"
+#include "varnel/core/media/media_startup.h"
+#include "varnel/core/media/url_file_cache.h"
 #include "varnel/ui/media/kav_image_caches.h"
 #include "varnel/ui/media/lazy_media_player.h"
 

@@ -8,9 +8,9 @@
 #include "support/server_available.h"
 #include "support/ui_test_font.h"
 
-#include "varnel/core/account_graph.h"
-#include "varnel/core/chat_bloc.h"
-#include "varnel/core/root_state.h"
+#include "varnel/core/account/account_graph.h"
+#include "varnel/core/chat/chat_bloc.h"
+#include "varnel/core/start/root_state.h"
 #include "varnel/ui/kit/kav_overlay.h"
 #include "varnel/ui/newchat/kav_new_chat_dialog.h"
 #include "varnel/ui/newchat/new_chat_start.h"

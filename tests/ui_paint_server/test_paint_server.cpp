@@ -10,8 +10,8 @@
 #include "support/ui_rigs.h"
 #include "support/ui_test_font.h"
 
-#include "varnel/core/chat_bloc.h"
-#include "varnel/core/root_state.h"
+#include "varnel/core/chat/chat_bloc.h"
+#include "varnel/core/start/root_state.h"
 #include "varnel/service/xmpp_service.h"
 #include "varnel/store/chat_database.h"
 #include "varnel/ui/app/signed_in_shell.h"

@@ -15,8 +15,8 @@
 #include "support/ui_test_font.h"
 #include "support/wait.h"
 
-#include "varnel/core/picture_source.h"
-#include "varnel/core/url_file_cache.h"
+#include "varnel/core/media/picture_source.h"
+#include "varnel/core/media/url_file_cache.h"
 #include "varnel/e2e/e2e_media.h"
 #include "varnel/ui/chat/chat_row_helpers.h"
 #include "varnel/ui/kit/kav_animation.h"

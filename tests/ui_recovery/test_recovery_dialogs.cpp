@@ -10,7 +10,7 @@
 #include "support/wait.h"
 #include "varnel/ui/kit/kav_animation.h"
 #include "varnel/ui/kit/kav_style.h"
-#include "varnel/ui/recovery/busy_spinner.h"
+#include "varnel/ui/recovery/kav_busy_spinner.h"
 #include "varnel/ui/recovery/recovery_phrase_dialogs.h"
 
 #include <QApplication>

@@ -5,7 +5,7 @@
 #include "support/manual_clock.h"
 #include "support/ui_test_font.h"
 #include "support/wait.h"
-#include "varnel/core/own_presence.h"
+#include "varnel/core/account/own_presence.h"
 #include "varnel/ui/controls/status_assets.h"
 #include "varnel/ui/controls/status_l10n.h"
 #include "varnel/ui/kit/kav_animation.h"

@@ -5,7 +5,7 @@
 #include "support/ui_test_font.h"
 #include "support/wait.h"
 #include "varnel/ui/kit/kav_overlay.h"
-#include "varnel/ui/row/kav_reaction_details.h"
+#include "varnel/ui/row/kav_reaction_details_sheet.h"
 
 #include <QTest>
 

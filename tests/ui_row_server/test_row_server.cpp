@@ -10,9 +10,9 @@
 #include "support/server_available.h"
 #include "support/ui_test_font.h"
 
-#include "varnel/core/chat_bloc.h"
-#include "varnel/core/chat_bloc_service.h"
-#include "varnel/core/root_state.h"
+#include "varnel/core/chat/chat_bloc.h"
+#include "varnel/core/chat/chat_bloc_service.h"
+#include "varnel/core/start/root_state.h"
 #include "varnel/service/xmpp_service.h"
 #include "varnel/ui/chat/kav_chat_message_list.h"
 #include "varnel/ui/chat/kav_chat_model.h"

@@ -19,8 +19,8 @@
 
 #include "sorvo/async/completion.h"
 #include "sorvo/log/log.h"
-#include "varnel/core/chat_bloc.h"
-#include "varnel/core/root_state.h"
+#include "varnel/core/chat/chat_bloc.h"
+#include "varnel/core/start/root_state.h"
 #include "varnel/service/xmpp_service.h"
 #include "varnel/store/chat_database.h"
 #include "varnel/ui/app/signed_in_shell.h"

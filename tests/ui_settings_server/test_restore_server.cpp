@@ -14,9 +14,9 @@
 #include "support/signed_in_window.h"
 #include "support/ui_test_font.h"
 
-#include "varnel/core/root_state.h"
+#include "varnel/core/start/root_state.h"
 #include "varnel/e2e/e2e_keystore.h"
-#include "varnel/service/e2e_manager.h"
+#include "varnel/service/e2e/e2e_manager.h"
 #include "varnel/service/xmpp_service.h"
 #include "varnel/store/chat_database.h"
 #include "varnel/ui/kit/kav_dialog_frame.h"

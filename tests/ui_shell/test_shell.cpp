@@ -17,7 +17,7 @@
 #include "varnel/ui/shell/kav_empty_chat_hint.h"
 #include "varnel/ui/shell/kav_phone_chat_stack.h"
 #include "varnel/ui/shell/kav_rail.h"
-#include "varnel/ui/shell/shell_calls.h"
+#include "varnel/ui/shell/shell_calls_view.h"
 #include "varnel/ui/shell/shell_metrics.h"
 
 #include <QAbstractButton>

@@ -4,9 +4,9 @@
 #include "support/ui_test_font.h"
 #include "support/wait.h"
 
-#include "varnel/core/data_dir.h"
-#include "varnel/core/feedback_log.h"
-#include "varnel/service/admin_records.h"
+#include "varnel/core/diagnostics/feedback_log.h"
+#include "varnel/core/start/data_dir.h"
+#include "varnel/service/admin/admin_records.h"
 #include "varnel/service/xmpp_event.h"
 #include "varnel/ui/controls/kav_shared_controls.h"
 #include "varnel/ui/demo/kav_demo_workspace.h"

@@ -6,7 +6,7 @@
 #include "support/manual_clock.h"
 #include "support/ui_test_font.h"
 #include "support/wait.h"
-#include "varnel/core/app_updater.h"
+#include "varnel/core/start/app_updater.h"
 #include "varnel/ui/version/app_version.h"
 #include "varnel/ui/version/version_badge.h"
 

@@ -3,8 +3,8 @@
 // shows. Catching here keeps a throw from ending a detached task unseen; a tab without a service
 // fails the same way as a refused command.
 
-#include "varnel/service/admin_records.h"
-#include "varnel/service/xmpp_admin_service.h"
+#include "varnel/service/admin/admin_records.h"
+#include "varnel/service/admin/xmpp_admin_service.h"
 
 #include <QCoroTask>
 #include <QString>

@@ -11,7 +11,7 @@
 // A result that arrives after a dialog closed changes nothing. GUI thread only; the service
 // must outlive the dialogs.
 
-#include "varnel/service/admin_records.h"
+#include "varnel/service/admin/admin_records.h"
 #include "varnel/ui/controls/ui_language.h"
 #include "varnel/ui/kit/kav_dialog_frame.h"
 

@@ -4,7 +4,7 @@
 // after the kick dialog. The administrator's own sessions are listed but cannot be kicked here.
 // GUI thread only; results after the tab is gone are dropped.
 
-#include "varnel/service/admin_records.h"
+#include "varnel/service/admin/admin_records.h"
 #include "varnel/ui/controls/ui_language.h"
 
 #include "sorvo/async/clock.h"

@@ -5,7 +5,7 @@
 // Failures of a load show in the error line with "Retry"; failures of an invite or a dismissal
 // as an error toast. GUI thread only; results after the tab is gone are dropped.
 
-#include "varnel/service/admin_records.h"
+#include "varnel/service/admin/admin_records.h"
 #include "varnel/ui/controls/ui_language.h"
 
 #include <QCoroTask>

@@ -1,6 +1,6 @@
 #include "varnel/ui/admin/kav_admin_users_content.h"
 
-#include "varnel/service/xmpp_admin_service.h"
+#include "varnel/service/admin/xmpp_admin_service.h"
 #include "varnel/ui/admin/admin_call.h"
 #include "varnel/ui/admin/admin_metrics.h"
 #include "varnel/ui/admin/admin_texts.h"

@@ -11,7 +11,7 @@
 //
 // GUI thread only; results that arrive after the tab is gone are dropped.
 
-#include "varnel/service/admin_records.h"
+#include "varnel/service/admin/admin_records.h"
 #include "varnel/ui/controls/ui_language.h"
 
 #include <QAbstractListModel>

@@ -1,6 +1,6 @@
 #include "varnel/ui/admin/kav_admin_widgets.h"
 
-#include "varnel/service/admin_records.h"
+#include "varnel/service/admin/admin_records.h"
 #include "varnel/ui/admin/admin_metrics.h"
 #include "varnel/ui/admin/admin_texts.h"
 #include "varnel/ui/controls/kav_controls_paint.h"

@@ -3,7 +3,7 @@
 #include "sorvo/async/detached.h"
 #include "varnel/calls/call_session.h"
 #include "varnel/calls/call_tones.h"
-#include "varnel/core/chat_bloc.h"
+#include "varnel/core/chat/chat_bloc.h"
 #include "varnel/service/xmpp_service.h"
 #include "varnel/store/jid_helpers.h"
 

@@ -7,9 +7,9 @@
 
 #include "varnel/ui/app/program_calls.h"
 
-#include "varnel/calls/call_controller.h"
+#include "varnel/calls/call_cubit.h"
 #include "varnel/calls/call_session.h"
-#include "varnel/core/root_state.h"
+#include "varnel/core/start/root_state.h"
 #include "varnel/ui/shell/shell_actions.h"
 
 namespace varnel::ui {

@@ -6,7 +6,7 @@
 #include "varnel/ui/demo/kav_demo_workspace.h"
 #include "varnel/ui/settings/kav_encryption_flows.h"
 #include "varnel/ui/settings/kav_settings_pane.h"
-#include "varnel/ui/settings/wipe_all_dialog.h"
+#include "varnel/ui/settings/kav_wipe_all_confirm_dialog.h"
 #include "varnel/ui/version/app_version.h"
 
 namespace varnel::ui {

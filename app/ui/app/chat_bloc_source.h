@@ -2,7 +2,7 @@
 // The account's chat state as the interface's state source: every state the bloc publishes is
 // published again to the widgets that select from it.
 
-#include "varnel/core/chat_bloc.h"
+#include "varnel/core/chat/chat_bloc.h"
 #include "varnel/ui/kit/kav_selector.h"
 
 namespace varnel::ui {

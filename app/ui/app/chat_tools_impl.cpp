@@ -2,7 +2,7 @@
 
 #include "varnel/ui/app/chat_tools.h"
 
-#include "varnel/ui/command/cmdk_palette.h"
+#include "varnel/ui/command/kav_command_palette.h"
 #include "varnel/ui/kit/kav_overlay.h"
 #include "varnel/ui/newchat/new_chat_start.h"
 

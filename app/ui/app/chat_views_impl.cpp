@@ -3,9 +3,9 @@
 #include "varnel/ui/app/chat_views.h"
 
 #include "sorvo/async/detached.h"
-#include "varnel/core/chat_bloc.h"
-#include "varnel/core/language_controller.h"
-#include "varnel/core/voice_recorder.h"
+#include "varnel/core/chat/chat_bloc.h"
+#include "varnel/core/l10n/language_controller.h"
+#include "varnel/core/media/voice_recorder.h"
 #include "varnel/service/xmpp_service.h"
 #include "varnel/ui/chat/kav_chat_model.h"
 #include "varnel/ui/chat/kav_chat_pane.h"

@@ -2,9 +2,9 @@
 // What the root state asks of this desktop: credentials in the Secret Service, invite
 // registration over HTTPS, the tray and taskbar count, the notification server, and the wipe.
 
-#include "varnel/core/credential_store.h"
-#include "varnel/core/invite_registration.h"
-#include "varnel/core/root_state.h"
+#include "varnel/core/account/credential_store.h"
+#include "varnel/core/invite/invite_registration.h"
+#include "varnel/core/start/root_state.h"
 
 #include <QPointer>
 

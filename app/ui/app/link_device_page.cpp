@@ -1,8 +1,8 @@
 #include "varnel/ui/app/link_device_page.h"
 
 #include "sorvo/async/detached.h"
-#include "varnel/core/language_controller.h"
-#include "varnel/core/root_state.h"
+#include "varnel/core/l10n/language_controller.h"
+#include "varnel/core/start/root_state.h"
 #include "varnel/service/xmpp_service.h"
 #include "varnel/ui/controls/ui_language.h"
 #include "varnel/ui/kit/kav_overlay.h"

@@ -4,8 +4,8 @@
 // the invite requests) and brings the window forward; opening the chat then clears that chat's
 // cards through the chat holder's hooks.
 
-#include "varnel/core/notification_model.h"
-#include "varnel/core/root_state.h"
+#include "varnel/core/notify/in_app_notifications.h"
+#include "varnel/core/start/root_state.h"
 #include "varnel/ui/notifications/notification_overlay_host.h"
 
 #include "sorvo/async/clock.h"

@@ -4,8 +4,8 @@
 // read back and sent again after every connect. The program does this for every account it
 // makes; tests do the same to the options of their own roots.
 
-#include "varnel/core/account_graph.h"
-#include "varnel/core/own_presence.h"
+#include "varnel/core/account/account_graph.h"
+#include "varnel/core/account/own_presence.h"
 
 namespace varnel::ui {
 

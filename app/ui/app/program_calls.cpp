@@ -2,7 +2,7 @@
 
 #include "sorvo/log/log.h"
 #include "sorvo/native/library_search.h"
-#include "varnel/core/root_state.h"
+#include "varnel/core/start/root_state.h"
 #include "varnel/service/xmpp_service.h"
 
 #include <utility>

@@ -3,7 +3,7 @@
 // names (scripts/run and scripts/demo-server set these): VARNEL_DOMAIN, VARNEL_SERVER_URL and,
 // for a local server with a CA of its own, VARNEL_TEST_CA_FILE.
 
-#include "varnel/core/app_updater.h"
+#include "varnel/core/start/app_updater.h"
 #include "varnel/service/service_settings.h"
 
 #include <QProcessEnvironment>

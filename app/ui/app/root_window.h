@@ -3,7 +3,7 @@
 // spinner, sign-in, link-device, or the signed-in window) and hands the screens' callbacks to
 // the root. The screens are long-lived widgets updated in place, never rebuilt per state.
 
-#include "varnel/core/root_state.h"
+#include "varnel/core/start/root_state.h"
 #include "varnel/ui/signin/login_screen.h"
 
 #include <QPointer>

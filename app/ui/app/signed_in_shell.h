@@ -4,7 +4,7 @@
 // The program makes it through the root window; tests make the same content around a root of
 // their own, so what they drive is what a person sees.
 
-#include "varnel/core/root_state.h"
+#include "varnel/core/start/root_state.h"
 
 #include <QPointer>
 #include <QString>

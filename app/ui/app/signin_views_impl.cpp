@@ -4,7 +4,7 @@
 
 #include "varnel/ui/app/link_device_page.h"
 
-#include "varnel/core/root_state.h"
+#include "varnel/core/start/root_state.h"
 
 namespace varnel::ui {
 

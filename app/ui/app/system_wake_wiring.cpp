@@ -1,7 +1,7 @@
 #include "varnel/ui/app/system_wake_wiring.h"
 
-#include "varnel/core/root_state.h"
-#include "varnel/core/system_wake.h"
+#include "varnel/core/devices/system_wake.h"
+#include "varnel/core/start/root_state.h"
 #include "varnel/ui/desktop/desktop_integration.h"
 
 #include <QGuiApplication>

@@ -1,7 +1,7 @@
 #include "varnel/ui/call/call_surface.h"
 
 #include "sorvo/async/detached.h"
-#include "varnel/calls/call_controller.h"
+#include "varnel/calls/call_cubit.h"
 #include "varnel/calls/call_session.h"
 #include "varnel/calls/call_tones.h"
 #include "varnel/ui/call/call_controls.h"

@@ -4,8 +4,8 @@
 #include "varnel/ui/call/call_metrics.h"
 #include "varnel/ui/call/call_texts.h"
 #include "varnel/ui/call/call_view_state.h"
+#include "varnel/ui/controls/kav_composer_icon_button.h"
 #include "varnel/ui/controls/kav_controls_paint.h"
-#include "varnel/ui/controls/kav_icon_button.h"
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/kit/kav_type.h"
 

@@ -1,6 +1,6 @@
 #include "varnel/ui/call/kav_calls_view.h"
 
-#include "varnel/calls/call_controller.h"
+#include "varnel/calls/call_cubit.h"
 #include "varnel/ui/call/kav_calls_list.h"
 
 namespace varnel::ui {

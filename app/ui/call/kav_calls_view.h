@@ -5,7 +5,7 @@
 // Message hands the peer's JID to the shell and clears the selection.
 
 #include "varnel/calls/call_state.h"
-#include "varnel/ui/shell/shell_calls.h"
+#include "varnel/ui/shell/shell_calls_view.h"
 
 #include <QObject>
 

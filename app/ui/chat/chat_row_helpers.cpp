@@ -1,6 +1,6 @@
 #include "varnel/ui/chat/chat_row_helpers.h"
 
-#include "varnel/core/attachment_opener.h"
+#include "varnel/core/media/attachment_opener.h"
 
 #include <QHash>
 

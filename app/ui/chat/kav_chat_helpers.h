@@ -3,7 +3,7 @@
 // the name a conversation is shown under, the initial of a name, and a cut of text that never
 // splits a character.
 
-#include "varnel/core/chat_state.h"
+#include "varnel/core/chat/chat_state.h"
 #include "varnel/ui/controls/ui_language.h"
 #include "varnel/ui/message/text_cut.h"
 

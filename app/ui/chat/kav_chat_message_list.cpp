@@ -1,6 +1,6 @@
 #include "varnel/ui/chat/kav_chat_message_list.h"
 
-#include "varnel/core/frame_trace.h"
+#include "varnel/core/diagnostics/frame_trace.h"
 #include "varnel/store/jid_helpers.h"
 #include "varnel/ui/chat/chat_metrics.h"
 #include "varnel/ui/chat/chat_row_extent.h"
@@ -8,7 +8,7 @@
 #include "varnel/ui/chat/kav_chat_helpers.h"
 #include "varnel/ui/chat/kav_message_scroll_view.h"
 #include "varnel/ui/chat/kav_scroll_to_bottom_button.h"
-#include "varnel/ui/chat/message_list_scroll.h"
+#include "varnel/ui/chat/message_list_scroll_controller.h"
 #include "varnel/ui/kit/kav_animation.h"
 #include "varnel/ui/kit/kav_frame_scheduler.h"
 #include "varnel/ui/kit/kav_layout.h"

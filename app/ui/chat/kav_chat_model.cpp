@@ -1,6 +1,6 @@
 #include "varnel/ui/chat/kav_chat_model.h"
 
-#include "varnel/core/chat_bloc.h"
+#include "varnel/core/chat/chat_bloc.h"
 
 namespace varnel::ui {
 

@@ -4,8 +4,8 @@
 // program hands in ChatBlocModel over the account's ChatBloc; tests hand in a small model that
 // publishes scripted states and records what was asked.
 
-#include "varnel/core/chat_events.h"
-#include "varnel/core/chat_state.h"
+#include "varnel/core/chat/chat_events.h"
+#include "varnel/core/chat/chat_state.h"
 #include "varnel/ui/kit/kav_selector.h"
 
 #include <QCoroTask>

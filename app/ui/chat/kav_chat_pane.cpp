@@ -9,7 +9,7 @@
 #include "varnel/ui/chat/kav_chat_message_list.h"
 #include "varnel/ui/chat/kav_message_scroll_view.h"
 #include "varnel/ui/chat/kav_msg_viewport.h"
-#include "varnel/ui/chat/message_list_scroll.h"
+#include "varnel/ui/chat/message_list_scroll_controller.h"
 #include "varnel/ui/chat/send_handoff.h"
 #include "varnel/ui/header/kav_chat_header.h"
 #include "varnel/ui/header/kav_chat_search_panel.h"

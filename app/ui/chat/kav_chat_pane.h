@@ -5,9 +5,9 @@
 // list, the viewport and the composer share for as long as it lives: the scroll controller and the send hand-off. It
 // reads everything from the chat model and keeps no account data; switching to another conversation keeps the pane.
 
-#include "varnel/core/attachment_opener.h"
-#include "varnel/core/chat_state.h"
-#include "varnel/core/safety_numbers.h"
+#include "varnel/core/account/safety_numbers.h"
+#include "varnel/core/chat/chat_state.h"
+#include "varnel/core/media/attachment_opener.h"
 #include "varnel/ui/chat/kav_chat_model.h"
 #include "varnel/ui/chat/kav_message_row_base.h"
 #include "varnel/ui/controls/ui_language.h"

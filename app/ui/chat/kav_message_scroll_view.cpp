@@ -1,6 +1,6 @@
 #include "varnel/ui/chat/kav_message_scroll_view.h"
 
-#include "varnel/core/frame_trace.h"
+#include "varnel/core/diagnostics/frame_trace.h"
 #include "varnel/ui/chat/chat_metrics.h"
 #include "varnel/ui/kit/kav_accessible.h"
 #include "varnel/ui/kit/kav_animation.h"

@@ -1,6 +1,6 @@
 #include "varnel/ui/chat/kav_nudge_shake.h"
 
-#include "varnel/core/system_devices.h"
+#include "varnel/core/devices/system_devices.h"
 #include "varnel/ui/chat/chat_metrics.h"
 #include "varnel/ui/kit/kav_animation.h"
 #include "varnel/ui/kit/kav_frame_scheduler.h"

@@ -2,7 +2,7 @@
 // The nudge felt: KavNudgeShake shakes what it holds sideways and plays the nudge sound each time
 // its epoch counter rises (several rises before the next frame give one shake), and
 // KavNudgeSound plays the sound through the media engine, one shared player for the process, in
-// the devices library the first sound opens (varnel/core/system_devices.h).
+// the devices library the first sound opens (varnel/core/devices/system_devices.h).
 
 #include <QUrl>
 #include <QWidget>

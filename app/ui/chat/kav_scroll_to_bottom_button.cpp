@@ -2,7 +2,7 @@
 
 #include "varnel/ui/chat/chat_metrics.h"
 #include "varnel/ui/chat/chat_text_measurer.h"
-#include "varnel/ui/chat/message_list_scroll.h"
+#include "varnel/ui/chat/message_list_scroll_controller.h"
 #include "varnel/ui/kit/kav_animation.h"
 #include "varnel/ui/kit/kav_icons.h"
 #include "varnel/ui/kit/kav_picture_cache.h"

@@ -12,7 +12,7 @@
 // state with a new page epoch brought rows in at one end and may have dropped rows at the other,
 // far from the view, so its new rows are no arrivals and the dropped rows simply go.
 
-#include "varnel/core/chat_state.h"
+#include "varnel/core/chat/chat_state.h"
 #include "varnel/ui/chat/chat_row_helpers.h"
 
 #include <QHash>

@@ -8,7 +8,7 @@
 // refused without being read, a file that cannot be read is skipped, the rest still go, and the
 // files left behind are named in one notice. Threads: the GUI thread.
 
-#include "varnel/core/chat_events.h"
+#include "varnel/core/chat/chat_events.h"
 #include "varnel/ui/controls/ui_language.h"
 
 #include <QByteArray>

@@ -1,6 +1,6 @@
 #include "varnel/ui/composer/kav_attach_bar.h"
 
-#include "varnel/service/picture_decode.h"
+#include "varnel/service/media/picture_decode.h"
 #include "varnel/ui/controls/kav_painted_button.h"
 
 #include "varnel/ui/composer/composer_metrics.h"

@@ -9,7 +9,7 @@
 // The pane takes it through KavChatPaneInputs::makeComposer (kavChatComposerFactory), so the
 // chat pane never includes the composer. Threads: the GUI thread.
 
-#include "varnel/core/voice_recorder.h"
+#include "varnel/core/media/voice_recorder.h"
 #include "varnel/ui/composer/kav_attach.h"
 #include "varnel/ui/composer/kav_chat_drop_zone.h"
 #include "varnel/ui/composer/kav_composer.h"

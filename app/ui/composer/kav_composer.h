@@ -11,8 +11,8 @@
 // own. Timers run on the injected clock. Threads: the GUI thread; every continuation after a
 // wait (a submit, the recorder) checks that the composer is still alive.
 
-#include "varnel/core/chat_events.h"
-#include "varnel/core/voice_recorder.h"
+#include "varnel/core/chat/chat_events.h"
+#include "varnel/core/media/voice_recorder.h"
 #include "varnel/store/chat_message.h"
 #include "varnel/ui/composer/kav_attach.h"
 #include "varnel/ui/composer/kav_composer_drafts.h"

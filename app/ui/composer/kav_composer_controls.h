@@ -2,7 +2,7 @@
 // The composer's small pieces: the send button, the auto-growing plain-text input and the peer's
 // typing line. Its square icon button lives with the shared controls, since the chat header uses it too.
 
-#include "varnel/ui/controls/kav_icon_button.h"
+#include "varnel/ui/controls/kav_composer_icon_button.h"
 #include "varnel/ui/controls/kav_painted_button.h"
 #include "varnel/ui/kit/kav_animation.h"
 

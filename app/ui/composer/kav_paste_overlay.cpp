@@ -1,6 +1,6 @@
 #include "varnel/ui/composer/kav_paste_overlay.h"
 
-#include "varnel/core/picture_source.h"
+#include "varnel/core/media/picture_source.h"
 
 #include "varnel/ui/composer/composer_texts.h"
 #include "varnel/ui/composer/kav_composer_controls.h"

@@ -1,7 +1,7 @@
 #include "varnel/ui/composer/paste_image.h"
 
-#include "varnel/core/clipboard_image.h"
-#include "varnel/core/data_dir.h"
+#include "varnel/core/media/clipboard_image.h"
+#include "varnel/core/start/data_dir.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "varnel/ui/gallery/gallery_render.h"
 
-#include "varnel/core/picture_source.h"
+#include "varnel/core/media/picture_source.h"
 #include "varnel/ui/kit/kav_gallery.h"
 #include "varnel/ui/kit/kav_theme.h"
 

@@ -1,9 +1,9 @@
 #include "varnel/ui/header/kav_chat_header.h"
 
 #include "varnel/store/jid_helpers.h"
+#include "varnel/ui/controls/kav_composer_icon_button.h"
 #include "varnel/ui/controls/kav_context_menu.h"
 #include "varnel/ui/controls/kav_controls_metrics.h"
-#include "varnel/ui/controls/kav_icon_button.h"
 #include "varnel/ui/controls/kav_msg_avatar.h"
 #include "varnel/ui/controls/kav_status_hint.h"
 #include "varnel/ui/header/header_metrics.h"

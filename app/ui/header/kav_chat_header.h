@@ -11,7 +11,7 @@
 // button. The title, the status line and the x-status texts are peer text: they are painted as
 // plain text, never read as markup.
 
-#include "varnel/core/chat_state.h"
+#include "varnel/core/chat/chat_state.h"
 #include "varnel/ui/controls/status_assets.h"
 #include "varnel/ui/controls/ui_language.h"
 

@@ -1,8 +1,8 @@
 #include "varnel/ui/header/kav_chat_search_panel.h"
 
 #include "sorvo/async/detached.h"
+#include "varnel/ui/controls/kav_composer_icon_button.h"
 #include "varnel/ui/controls/kav_controls_paint.h"
-#include "varnel/ui/controls/kav_icon_button.h"
 #include "varnel/ui/header/header_metrics.h"
 #include "varnel/ui/header/header_texts.h"
 #include "varnel/ui/kit/kav_icons.h"
@@ -10,7 +10,7 @@
 #include "varnel/ui/kit/kav_type.h"
 #include "varnel/ui/message/kav_message_helpers.h"
 #include "varnel/ui/message/text_cut.h"
-#include "varnel/ui/recovery/busy_spinner.h"
+#include "varnel/ui/recovery/kav_busy_spinner.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

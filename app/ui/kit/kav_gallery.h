@@ -5,7 +5,7 @@
 // A part offers its scenes with one registration function, declared in CMake next to its
 // target:
 //
-//     varnel_gallery_scenes(varnel_ui_controls "varnel/ui/controls/controls_scenes.h"
+//     varnel_gallery_scenes(varnel_ui_controls "varnel/ui/gallery/scenes/controls/controls_scenes.h"
 //                           varnel::ui::registerControlsScenes)
 //
 // where registerControlsScenes(KavGalleryRegistry &) calls add() once per scene. The theme is

@@ -12,7 +12,7 @@
 // They own no account state: they show the value they are given, or follow a progress notifier
 // (the service's linkProgress()) through watch(). GUI thread only.
 
-#include "varnel/service/e2e_link_state.h"
+#include "varnel/service/e2e/e2e_link_state.h"
 #include "varnel/ui/controls/ui_language.h"
 #include "varnel/ui/kit/kav_dialog_frame.h"
 

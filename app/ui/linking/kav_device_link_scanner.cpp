@@ -1,6 +1,6 @@
 #include "varnel/ui/linking/kav_device_link_scanner.h"
 
-#include "varnel/core/picture_source.h"
+#include "varnel/core/media/picture_source.h"
 
 #include "varnel/ui/controls/kav_controls_paint.h"
 #include "varnel/ui/controls/kav_painted_button.h"

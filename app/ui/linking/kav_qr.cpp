@@ -1,6 +1,6 @@
 #include "varnel/ui/linking/kav_qr.h"
 
-#include "varnel/core/system_devices.h"
+#include "varnel/core/devices/system_devices.h"
 #include "varnel/ui/linking/kav_linking_metrics.h"
 
 #include <QPainter>

@@ -3,7 +3,7 @@
 //
 // KavQrFrameSource is the seam between the scanner and a camera: it hands over frames as
 // images while started. KavCameraFrameSource is the real one (the default camera, from the devices
-// library opened on the first scan: varnel/core/system_devices.h); tests hand frames through a
+// library opened on the first scan: varnel/core/devices/system_devices.h); tests hand frames through a
 // source of their own.
 //
 // KavQrReader reads the frames for QR codes off the GUI thread, one frame at a time: a frame

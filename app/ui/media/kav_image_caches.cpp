@@ -1,7 +1,7 @@
 #include "varnel/ui/media/kav_image_caches.h"
 
-#include "varnel/core/media_startup.h"
-#include "varnel/core/url_file_cache.h"
+#include "varnel/core/media/media_startup.h"
+#include "varnel/core/media/url_file_cache.h"
 
 #include "sorvo/async/clock.h"
 

@@ -1,9 +1,9 @@
 #include "varnel/ui/media/lazy_media_player.h"
 
-#include "varnel/core/data_dir.h"
-#include "varnel/core/e2e_media_resolver.h"
-#include "varnel/core/media_startup.h"
-#include "varnel/core/url_file_cache.h"
+#include "varnel/core/media/e2e_media_resolver.h"
+#include "varnel/core/media/media_startup.h"
+#include "varnel/core/media/url_file_cache.h"
+#include "varnel/core/start/data_dir.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,8 +2,8 @@
 
 #include "varnel/ui/media/lazy_media_player.h"
 
-#include "varnel/core/data_dir.h"
-#include "varnel/core/e2e_media_resolver.h"
+#include "varnel/core/media/e2e_media_resolver.h"
+#include "varnel/core/start/data_dir.h"
 
 #include "sorvo/async/completion.h"
 #include "sorvo/async/detached.h"

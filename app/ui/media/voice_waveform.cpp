@@ -1,7 +1,7 @@
 #include "varnel/ui/media/voice_waveform.h"
 
-#include "varnel/core/e2e_media_resolver.h"
-#include "varnel/core/url_file_cache.h"
+#include "varnel/core/media/e2e_media_resolver.h"
+#include "varnel/core/media/url_file_cache.h"
 
 #include <QCoroFuture>
 #include <QFileInfo>

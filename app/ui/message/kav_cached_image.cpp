@@ -1,7 +1,7 @@
 #include "varnel/ui/message/kav_cached_image.h"
 
 #include "sorvo/async/guard.h"
-#include "varnel/core/e2e_media_resolver.h"
+#include "varnel/core/media/e2e_media_resolver.h"
 #include "varnel/ui/kit/kav_frame_scheduler.h"
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/message/kav_media_metrics.h"

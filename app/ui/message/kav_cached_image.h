@@ -1,6 +1,6 @@
 #pragma once
 // KavCachedImage: the one picture view of a conversation (album cells, the single picture, the
-// lightbox). It paints what its PictureSource (varnel/core/picture_source.h) gives: where the bytes
+// lightbox). It paints what its PictureSource (varnel/core/media/picture_source.h) gives: where the bytes
 // come from, reading, decrypting and decoding all live there, off the GUI thread. The view decides
 // when and at what size to ask, and holds a lazy remote picture back until it is near the window
 // and the decode gate admits it.
@@ -21,7 +21,7 @@
 // GUI thread only; a result for a view whose source changed meanwhile is dropped.
 
 #include "sorvo/async/clock.h"
-#include "varnel/core/picture_source.h"
+#include "varnel/core/media/picture_source.h"
 #include "varnel/ui/media/kav_image_caches.h"
 
 #include <QColor>

@@ -1,7 +1,7 @@
 #include "varnel/ui/message/kav_link_preview.h"
 
-#include "varnel/core/picture_source.h"
-#include "varnel/core/url_file_cache.h"
+#include "varnel/core/media/picture_source.h"
+#include "varnel/core/media/url_file_cache.h"
 #include "varnel/ui/message/kav_cached_image.h"
 
 #include "sorvo/async/detached.h"
@@ -9,8 +9,8 @@
 
 #include <QFileInfo>
 
-#include "varnel/core/account_network.h"
-#include "varnel/core/link_preview_service.h"
+#include "varnel/core/account/account_network.h"
+#include "varnel/core/media/link_preview_service.h"
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/kit/kav_type.h"
 #include "varnel/ui/message/kav_message_metrics.h"

@@ -1,6 +1,6 @@
 #include "varnel/ui/message/kav_media_album.h"
 
-#include "varnel/core/e2e_media_resolver.h"
+#include "varnel/core/media/e2e_media_resolver.h"
 #include "varnel/ui/kit/kav_colors.h"
 #include "varnel/ui/kit/kav_layout.h"
 #include "varnel/ui/kit/kav_theme.h"

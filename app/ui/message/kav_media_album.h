@@ -9,7 +9,7 @@
 //
 // The frame sizes of the message list (the desktop frame) live here too. GUI thread only.
 
-#include "varnel/core/upload_progress.h"
+#include "varnel/core/chat/upload_progress_watcher.h"
 #include "varnel/ui/message/kav_cached_image.h"
 
 #include <QList>

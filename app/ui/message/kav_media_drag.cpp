@@ -1,9 +1,9 @@
 #include "varnel/ui/message/kav_media_drag.h"
 
-#include "varnel/core/attachment_opener.h"
-#include "varnel/core/data_dir.h"
-#include "varnel/core/e2e_media_resolver.h"
-#include "varnel/core/url_file_cache.h"
+#include "varnel/core/media/attachment_opener.h"
+#include "varnel/core/media/e2e_media_resolver.h"
+#include "varnel/core/media/url_file_cache.h"
+#include "varnel/core/start/data_dir.h"
 
 #include "sorvo/async/completion.h"
 #include "sorvo/async/detached.h"

@@ -11,7 +11,7 @@
 // keys do not repeat). The viewer lives in the window's overlay layer and takes the keyboard
 // focus while open. GUI thread only.
 
-#include "varnel/core/attachment_opener.h"
+#include "varnel/core/media/attachment_opener.h"
 #include "varnel/store/chat_message.h"
 #include "varnel/ui/controls/ui_language.h"
 #include "varnel/ui/message/kav_media_album.h"

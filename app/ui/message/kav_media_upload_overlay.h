@@ -8,7 +8,7 @@
 // The caller shows it while the message is outgoing and still at delivery status 0; it goes when
 // the caller stops passing `active`, not when the progress reaches 1. GUI thread only.
 
-#include "varnel/core/upload_progress.h"
+#include "varnel/core/chat/upload_progress_watcher.h"
 
 #include <QPointer>
 #include <QWidget>

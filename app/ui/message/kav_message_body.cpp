@@ -1,7 +1,7 @@
 #include "varnel/ui/message/kav_message_body.h"
 
 #include "sorvo/async/detached.h"
-#include "varnel/core/link_preview_service.h"
+#include "varnel/core/media/link_preview_service.h"
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/message/kav_link_preview.h"
 #include "varnel/ui/message/kav_message_metrics.h"

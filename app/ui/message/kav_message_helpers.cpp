@@ -1,6 +1,6 @@
 #include "varnel/ui/message/kav_message_helpers.h"
 
-#include "varnel/service/picture_decode.h"
+#include "varnel/service/media/picture_decode.h"
 #include "varnel/store/jid_helpers.h"
 #include "varnel/ui/message/message_texts.h"
 #include "varnel/ui/smileys/dax_smileys.h"

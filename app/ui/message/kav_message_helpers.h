@@ -4,7 +4,7 @@
 // bubble chrome of a row, sender labels and colours, the copyable text and the decryption
 // placeholders. No state; main thread or any other.
 
-#include "varnel/core/forward_labels.h"
+#include "varnel/core/chat/forward_labels.h"
 #include "varnel/store/chat_message.h"
 #include "varnel/ui/controls/ui_language.h"
 #include "varnel/ui/kit/kav_colors.h"

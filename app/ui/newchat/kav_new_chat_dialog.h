@@ -19,8 +19,8 @@
 
 #include "sorvo/async/clock.h"
 #include "sorvo/async/guard.h"
-#include "varnel/core/chat_events.h"
-#include "varnel/service/iq_requests.h"
+#include "varnel/core/chat/chat_events.h"
+#include "varnel/service/connection/iq_requests.h"
 #include "varnel/ui/controls/ui_language.h"
 #include "varnel/ui/kit/kav_dialog_frame.h"
 

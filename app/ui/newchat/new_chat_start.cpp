@@ -1,6 +1,6 @@
 #include "varnel/ui/newchat/new_chat_start.h"
 
-#include "varnel/core/chat_bloc.h"
+#include "varnel/core/chat/chat_bloc.h"
 #include "varnel/service/xmpp_service.h"
 
 namespace varnel::ui {

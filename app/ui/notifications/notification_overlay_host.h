@@ -14,7 +14,7 @@
 // A tap on a card dismisses it, then hands its chat to the tap handler; the close button only
 // dismisses. A failing tap handler is logged, never passed on to the event loop.
 
-#include "varnel/core/notification_model.h"
+#include "varnel/core/notify/in_app_notifications.h"
 
 #include "sorvo/async/clock.h"
 

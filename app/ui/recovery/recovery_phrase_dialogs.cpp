@@ -5,7 +5,7 @@
 #include "varnel/ui/kit/kav_overlay.h"
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/kit/kav_type.h"
-#include "varnel/ui/recovery/busy_spinner.h"
+#include "varnel/ui/recovery/kav_busy_spinner.h"
 #include "varnel/ui/recovery/recovery_metrics.h"
 #include "varnel/ui/recovery/recovery_texts.h"
 

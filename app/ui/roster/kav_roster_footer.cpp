@@ -1,6 +1,6 @@
 #include "varnel/ui/roster/kav_roster_footer.h"
 
-#include "varnel/core/own_presence.h"
+#include "varnel/core/account/own_presence.h"
 #include "varnel/store/jid_helpers.h"
 #include "varnel/ui/controls/kav_controls_paint.h"
 #include "varnel/ui/controls/kav_painted_button.h"

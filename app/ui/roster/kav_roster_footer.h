@@ -8,7 +8,7 @@
 // they were. The footer selects ownPresence and ownJid from the state and nothing else.
 
 #include "varnel/ui/kit/kav_animation.h"
-#include "varnel/ui/roster/roster_context.h"
+#include "varnel/ui/roster/kav_roster_context.h"
 
 #include <QWidget>
 

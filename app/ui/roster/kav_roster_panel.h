@@ -9,8 +9,8 @@
 // shell; a view without one shows the placeholder.
 
 #include "varnel/ui/kit/kav_shell_view.h"
+#include "varnel/ui/roster/kav_roster_context.h"
 #include "varnel/ui/roster/kav_roster_tree.h"
-#include "varnel/ui/roster/roster_context.h"
 
 #include <QAbstractButton>
 #include <QHash>

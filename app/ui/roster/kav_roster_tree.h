@@ -18,7 +18,7 @@
 #include "varnel/ui/kit/kav_accessible.h"
 #include "varnel/ui/kit/kav_animation.h"
 #include "varnel/ui/roster/kav_conv_row.h"
-#include "varnel/ui/roster/roster_context.h"
+#include "varnel/ui/roster/kav_roster_context.h"
 #include "varnel/ui/roster/roster_texts.h"
 
 #include "sorvo/async/guard.h"

@@ -1,7 +1,7 @@
 // The conversation tree as assistive technology reads it: the list of group heads and rows.
 #include "varnel/ui/roster/kav_roster_tree.h"
 
-#include "varnel/core/chat_events.h"
+#include "varnel/core/chat/chat_events.h"
 #include "varnel/ui/roster/roster_texts.h"
 
 #include <QScrollBar>

@@ -10,7 +10,7 @@
 // the opener's notices as toasts on that window's overlay. A test steps in through the dialog the
 // program shows, as a person would. GUI thread only.
 
-#include "varnel/core/attachment_opener.h"
+#include "varnel/core/media/attachment_opener.h"
 #include "varnel/ui/row/kav_file_attachment.h"
 
 #include "sorvo/async/clock.h"

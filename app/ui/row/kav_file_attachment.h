@@ -12,7 +12,7 @@
 // again. A screen reader hears the chip by the file's name, a button while it opens the file.
 // Main thread only.
 
-#include "varnel/core/attachment_opener.h"
+#include "varnel/core/media/attachment_opener.h"
 #include "varnel/ui/controls/kav_painted_button.h"
 #include "varnel/ui/controls/ui_language.h"
 

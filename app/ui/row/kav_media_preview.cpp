@@ -1,6 +1,6 @@
 #include "varnel/ui/row/kav_media_preview.h"
 
-#include "varnel/core/attachment_opener.h"
+#include "varnel/core/media/attachment_opener.h"
 #include "varnel/ui/media/voice_waveform.h"
 #include "varnel/ui/row/kav_file_attachment.h"
 #include "varnel/ui/row/kav_row_metrics.h"

@@ -1,9 +1,9 @@
 #include "varnel/ui/row/kav_message_row.h"
 
 #include "sorvo/async/detached.h"
-#include "varnel/core/attachment_opener.h"
-#include "varnel/core/chat_bloc.h"
-#include "varnel/core/link_preview_service.h"
+#include "varnel/core/chat/chat_bloc.h"
+#include "varnel/core/media/attachment_opener.h"
+#include "varnel/core/media/link_preview_service.h"
 #include "varnel/ui/chat/chat_row_helpers.h"
 #include "varnel/ui/chat/chat_text_measurer.h"
 #include "varnel/ui/chat/kav_chat_helpers.h"
@@ -22,7 +22,7 @@
 #include "varnel/ui/row/kav_row_head.h"
 #include "varnel/ui/row/kav_row_metrics.h"
 #include "varnel/ui/row/kav_row_panels.h"
-#include "varnel/ui/row/row_strip_host.h"
+#include "varnel/ui/row/kav_row_strip_host.h"
 #include "varnel/ui/row/row_texts.h"
 
 #include <QHash>

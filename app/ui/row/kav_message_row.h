@@ -15,18 +15,18 @@
 // long press (mouse or finger) or a right click; it lives in the window's overlay layer, one at a
 // time for the whole program, and one application-wide filter closes a pinned strip on a press
 // anywhere else. Delete needs a second click within 3 s. On a touch screen a tap pins the strip
-// too and a drag to the left replies (swipe_reply.h); a press that moves is never a long press.
+// too and a drag to the left replies (swipe_reply_tracker.h); a press that moves is never a long press.
 // On a handset layout the strip's More opens the actions sheet instead of the strip's own
 // Forward, Copy, Edit and Delete. Every action reaches the chat through KavMessageRowActions.
 // GUI thread only.
 
-#include "varnel/core/chat_state.h"
-#include "varnel/core/upload_progress.h"
+#include "varnel/core/chat/chat_state.h"
+#include "varnel/core/chat/upload_progress_watcher.h"
 #include "varnel/ui/chat/kav_message_row_base.h"
 #include "varnel/ui/kit/kav_layout.h"
 #include "varnel/ui/kit/kav_picture_cache.h"
 #include "varnel/ui/message/kav_message_body.h"
-#include "varnel/ui/row/swipe_reply.h"
+#include "varnel/ui/row/swipe_reply_tracker.h"
 
 #include "sorvo/async/clock.h"
 #include "sorvo/async/guard.h"

@@ -7,10 +7,10 @@
 #include "varnel/ui/row/kav_hover_actions.h"
 #include "varnel/ui/row/kav_message_actions_sheet.h"
 #include "varnel/ui/row/kav_message_reactions.h"
-#include "varnel/ui/row/kav_reaction_details.h"
+#include "varnel/ui/row/kav_reaction_details_sheet.h"
 #include "varnel/ui/row/kav_reaction_picker.h"
 #include "varnel/ui/row/kav_row_metrics.h"
-#include "varnel/ui/row/row_strip_host.h"
+#include "varnel/ui/row/kav_row_strip_host.h"
 
 #include <QAbstractScrollArea>
 #include <QContextMenuEvent>

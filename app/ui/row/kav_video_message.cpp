@@ -1,8 +1,8 @@
 #include "varnel/ui/row/kav_video_message.h"
 
-#include "varnel/core/e2e_media_resolver.h"
-#include "varnel/core/picture_source.h"
-#include "varnel/core/url_file_cache.h"
+#include "varnel/core/media/e2e_media_resolver.h"
+#include "varnel/core/media/picture_source.h"
+#include "varnel/core/media/url_file_cache.h"
 #include "varnel/ui/controls/kav_shared_controls.h"
 #include "varnel/ui/kit/kav_animation.h"
 #include "varnel/ui/kit/kav_icons.h"

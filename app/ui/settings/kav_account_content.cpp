@@ -7,9 +7,9 @@
 #include "varnel/ui/linking/kav_link_label.h"
 #include "varnel/ui/settings/kav_settings_metrics.h"
 #include "varnel/ui/settings/kav_settings_widgets.h"
+#include "varnel/ui/settings/kav_sign_out_confirm_dialog.h"
+#include "varnel/ui/settings/kav_wipe_all_confirm_dialog.h"
 #include "varnel/ui/settings/settings_texts.h"
-#include "varnel/ui/settings/sign_out_dialog.h"
-#include "varnel/ui/settings/wipe_all_dialog.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -3,7 +3,7 @@
 #include "sorvo/async/detached.h"
 #include "sorvo/log/log.h"
 #include "varnel/e2e/e2e_keystore.h"
-#include "varnel/service/e2e_manager.h"
+#include "varnel/service/e2e/e2e_manager.h"
 #include "varnel/service/xmpp_service.h"
 #include "varnel/ui/kit/kav_dialog_frame.h"
 #include "varnel/ui/kit/kav_overlay.h"

@@ -1,6 +1,6 @@
 #include "varnel/ui/settings/kav_settings_tabs.h"
 
-#include "varnel/core/app_localizations.h"
+#include "varnel/core/l10n/app_localizations.h"
 #include "varnel/ui/controls/kav_shared_controls.h"
 #include "varnel/ui/kit/kav_wrap_layout.h"
 #include "varnel/ui/linking/kav_encryption_tab.h"

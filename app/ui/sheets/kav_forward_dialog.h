@@ -10,8 +10,8 @@
 // never inside a surrogate pair. The views take plain values and a dispatch callback and own no
 // account state. GUI thread only.
 
-#include "varnel/core/chat_events.h"
-#include "varnel/core/chat_state.h"
+#include "varnel/core/chat/chat_events.h"
+#include "varnel/core/chat/chat_state.h"
 #include "varnel/ui/controls/kav_painted_button.h"
 #include "varnel/ui/controls/ui_language.h"
 #include "varnel/ui/kit/kav_dialog_frame.h"

@@ -17,7 +17,7 @@
 // seam (SafetyNumberSource) and plain values. GUI thread only.
 
 #include "sorvo/async/guard.h"
-#include "varnel/core/safety_numbers.h"
+#include "varnel/core/account/safety_numbers.h"
 #include "varnel/ui/controls/ui_language.h"
 
 #include <QCoroTask>

@@ -8,14 +8,14 @@
 // conversation, the call views, the options pane, the workspace views) are made through
 // factories; until one is given the pane shows that view's title.
 
-#include "varnel/core/chat_events.h"
-#include "varnel/core/chat_state.h"
+#include "varnel/core/chat/chat_events.h"
+#include "varnel/core/chat/chat_state.h"
 #include "varnel/ui/controls/ui_language.h"
 #include "varnel/ui/kit/kav_selector.h"
 #include "varnel/ui/kit/kav_shell_view.h"
 #include "varnel/ui/shell/options_host.h"
 #include "varnel/ui/shell/shell_actions.h"
-#include "varnel/ui/shell/shell_calls.h"
+#include "varnel/ui/shell/shell_calls_view.h"
 #include "varnel/ui/shell/shell_keyboard.h"
 #include "varnel/ui/shell/shell_layout.h"
 #include "varnel/ui/shell/shell_palette.h"

@@ -5,7 +5,7 @@
 #include "varnel/ui/shell/kav_phone_settings_stack.h"
 
 #include "sorvo/async/detached.h"
-#include "varnel/service/admin_records.h"
+#include "varnel/service/admin/admin_records.h"
 #include "varnel/service/xmpp_event.h"
 #include "varnel/store/jid_helpers.h"
 #include "varnel/ui/controls/kav_inputs.h"

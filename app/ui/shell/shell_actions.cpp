@@ -1,9 +1,9 @@
 #include "varnel/ui/shell/shell_actions.h"
 
-#include "varnel/core/feedback_log.h"
-#include "varnel/core/machine_summary.h"
-#include "varnel/service/admin_records.h"
-#include "varnel/service/xmpp_admin_service.h"
+#include "varnel/core/diagnostics/feedback_log.h"
+#include "varnel/core/diagnostics/machine_summary.h"
+#include "varnel/service/admin/admin_records.h"
+#include "varnel/service/admin/xmpp_admin_service.h"
 #include "varnel/service/xmpp_event.h"
 #include "varnel/service/xmpp_service.h"
 #include "varnel/store/jid_helpers.h"

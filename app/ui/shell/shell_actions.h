@@ -5,7 +5,7 @@
 // need of the account comes through the small interfaces here, so tests drive them with
 // stand-ins and the window wires them to the real service.
 
-#include "varnel/core/chat_events.h"
+#include "varnel/core/chat/chat_events.h"
 #include "varnel/store/chat_session.h"
 #include "varnel/ui/controls/ui_language.h"
 #include "varnel/ui/kit/kav_shell_view.h"

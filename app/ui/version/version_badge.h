@@ -14,7 +14,7 @@
 
 #include "sorvo/async/clock.h"
 #include "sorvo/async/guard.h"
-#include "varnel/core/app_updater.h"
+#include "varnel/core/start/app_updater.h"
 #include "varnel/ui/controls/kav_painted_button.h"
 #include "varnel/ui/controls/ui_language.h"
 #include "varnel/ui/kit/kav_type.h"

@@ -1,7 +1,0 @@
-#include "varnel/core/frame_trace.h"
-
-#ifdef VARNEL_FRAME_TRACE
-namespace varnel {
-void (*frameTraceHook)(const char *, long long) = nullptr;
-} // namespace varnel
-#endif
