@@ -1,6 +1,7 @@
 #include "varnel/store/app_settings.h"
 
 #include "sorvo/async/detached.h"
+#include "sorvo/async/guard.h"
 #include "varnel/store/ui_prefs_store.h"
 
 #include <QPointer>
@@ -43,7 +44,7 @@ bool AppSettings::isLanguagePref(const QString &pref)
 
 QCoro::Task<> AppSettings::load()
 {
-    const QPointer<AppSettings> self(this);
+    const sorvo::OwnerGuard guard(this);
     if (dataDirectory_.isEmpty()) {
         emit loaded();
         co_return;
@@ -62,7 +63,7 @@ QCoro::Task<> AppSettings::load()
     const std::optional<QString> who = co_await std::move(readingWho);
     QCoro::Task<std::optional<calls::CallPrefsData>> readingPrefs = store.loadCallPrefs();
     const std::optional<calls::CallPrefsData> prefs = co_await std::move(readingPrefs);
-    if (!self)
+    if (!guard)
         co_return;
     // Every value is in force before the first signal: a consumer that reads another entry on
     // one signal sees the loaded profile, not half of it.
@@ -75,17 +76,17 @@ QCoro::Task<> AppSettings::load()
     loading_ = true;
     if (languageMoved)
         emit languagePrefChanged(languagePref_);
-    if (styleMoved && self)
+    if (styleMoved && guard)
         emit notificationStyleChanged(notificationStyle_);
-    if (themeMoved && self)
+    if (themeMoved && guard)
         emit themeDarkChanged(themeDark_);
-    if (demoMoved && self)
+    if (demoMoved && guard)
         emit showDemoChromeChanged(showDemoChrome_);
-    if (whoMoved && self)
+    if (whoMoved && guard)
         emit callsWhoChanged(callsWho_);
-    if (prefsMoved && self)
+    if (prefsMoved && guard)
         emit callPrefsChanged(callPrefs_);
-    if (!self)
+    if (!guard)
         co_return;
     loading_ = false;
     emit loaded();
