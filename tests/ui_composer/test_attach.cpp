@@ -3,6 +3,7 @@
 
 #include "composer_fakes.h"
 
+#include "support/decode_threads.h"
 #include "support/manual_clock.h"
 #include "support/ui_test_font.h"
 #include "support/wait.h"
@@ -222,13 +223,7 @@ private slots:
     // while the sheet paints on the GUI thread; it shows once they give it.
     void thePasteSheetsPreviewIsDecodedOffTheGuiThread()
     {
-        QMutex lock;
-        QList<QThread *> threads;
-        PictureDecoder::setThreadProbe([&](QThread *thread) {
-            const QMutexLocker locked(&lock);
-            threads << thread;
-        });
-        const auto stopProbing = qScopeGuard([] { PictureDecoder::setThreadProbe({}); });
+        const test::DecodeThreads threads;
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("pasted.png"));
         QImage picture(60, 40, QImage::Format_RGB32);
@@ -245,10 +240,7 @@ private slots:
         sheet->show();
         QVERIFY(test::waitUntil([&] { return !sheet->preview().isNull(); }));
         QCOMPARE(sheet->preview().pixelColor(5, 5), QColor(Qt::blue));
-        const QMutexLocker locked(&lock);
-        QVERIFY(!threads.isEmpty());
-        for (QThread *thread : threads)
-            QVERIFY(thread != QCoreApplication::instance()->thread());
+        QVERIFY(threads.allOffTheGuiThread());
     }
 
     // The sheet over a paste: sending sends everything with the caption; every other way out

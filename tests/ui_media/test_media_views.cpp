@@ -8,6 +8,7 @@
 #include "fake_media_player.h"
 
 #include "core_media/media_http_server.h"
+#include "support/decode_threads.h"
 #include "support/manual_clock.h"
 #include "support/ui_test_font.h"
 #include "support/wait.h"
@@ -369,13 +370,7 @@ private slots:
     // A row's still is read and decoded on the picture workers, never on the GUI thread.
     void aRowsStillIsReadOffTheGuiThread()
     {
-        QMutex lock;
-        QList<QThread *> threads;
-        PictureDecoder::setThreadProbe([&](QThread *thread) {
-            const QMutexLocker locked(&lock);
-            threads << thread;
-        });
-        const auto stopProbing = qScopeGuard([] { PictureDecoder::setThreadProbe({}); });
+        const test::DecodeThreads threads;
         // A still made in an earlier run: the row reads it without a capture.
         const QString url = QStringLiteral("https://h/still-off-the-gui-thread.mp4");
         QImage still(64, 48, QImage::Format_RGB32);
@@ -391,10 +386,7 @@ private slots:
         video->setGeometry(10, 10, 400, 240);
         window.show();
         QVERIFY(waitUntil([&] { return video->thumbnail().has_value(); }));
-        const QMutexLocker locked(&lock);
-        QVERIFY(!threads.isEmpty());
-        for (QThread *thread : threads)
-            QVERIFY(thread != QCoreApplication::instance()->thread());
+        QVERIFY(threads.allOffTheGuiThread());
     }
 
     // ---- the audio player ----------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 // - the album fold and the album's layouts; the lightbox's keys, zoom, rotation, pan and swipe;
 // - the drag-out's sniffing and suggested names (hostile ones included); the upload veil.
 
+#include "support/decode_threads.h"
 #include "support/manual_clock.h"
 #include "support/ui_test_font.h"
 #include "support/wait.h"
@@ -776,13 +777,7 @@ private slots:
     // file, a plain remote picture and an encrypted one; the GUI thread only learns the outcome.
     void picturesAreReadAndDecodedOffTheGuiThread()
     {
-        QMutex lock;
-        QList<QThread *> threads;
-        PictureDecoder::setThreadProbe([&](QThread *thread) {
-            const QMutexLocker locked(&lock);
-            threads << thread;
-        });
-        const auto stopProbing = qScopeGuard([] { PictureDecoder::setThreadProbe({}); });
+        const test::DecodeThreads threads;
 
         QTemporaryDir files;
         const QString path = writeFile(files, QStringLiteral("own.png"), pngBytes(Qt::green));
@@ -809,10 +804,8 @@ private slots:
             QCOMPARE(view->state(), KavCachedImage::State::shown);
             QCOMPARE(view->image().pixelColor(5, 5), QColor(Qt::green));
         }
-        const QMutexLocker locked(&lock);
-        QCOMPARE(threads.size(), 3);
-        for (QThread *thread : threads)
-            QVERIFY(thread != QCoreApplication::instance()->thread());
+        QCOMPARE(threads.count(), 3);
+        QVERIFY(threads.allOffTheGuiThread());
     }
 
     // A tall picture in a wide cover box is kept only as the band the box shows; without a box's
