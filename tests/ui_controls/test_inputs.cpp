@@ -379,11 +379,15 @@ int main(int argc, char **argv)
 void TestInputs::guideStepsKeepTheirLinesInAWiderColumn_data()
 {
     QTest::addColumn<QString>("steps");
-    QTest::newRow("short lines") << QStringLiteral("Worth trying:\n• Send a message\n• Reply\n• Set a status");
-    QTest::newRow("lines that wrap") << QStringLiteral(
-        "Что проверить:\n• Отправьте сообщение, затем фото\n• Ответьте, отредактируйте и отправьте "
-        "голосовое\n• Поставьте статус и посмотрите его с другого устройства\n• Закройте "
-        "приложение и проверьте, пришло ли уведомление");
+    // Set after the guide shows, as a change of language does.
+    QTest::addColumn<bool>("whileShown");
+    const QString wrapping =
+        QStringLiteral("Что проверить:\n• Отправьте сообщение, затем фото\n• Ответьте, отредактируйте и отправьте "
+                       "голосовое\n• Поставьте статус и посмотрите его с другого устройства\n• Закройте "
+                       "приложение и проверьте, пришло ли уведомление");
+    QTest::newRow("short lines") << QStringLiteral("Worth trying:\n• Send a message\n• Reply\n• Set a status") << false;
+    QTest::newRow("lines that wrap") << wrapping << false;
+    QTest::newRow("lines that wrap, set while shown") << wrapping << true;
 }
 
 // The guide is narrower than the column it stands in (its maximum width): every step still gets
@@ -391,17 +395,25 @@ void TestInputs::guideStepsKeepTheirLinesInAWiderColumn_data()
 void TestInputs::guideStepsKeepTheirLinesInAWiderColumn()
 {
     QFETCH(QString, steps);
+    QFETCH(bool, whileShown);
     QWidget column;
     auto *layout = new QVBoxLayout(&column);
     auto *guide = new KavFeedbackGuide;
     guide->setMaximumWidth(300);
-    guide->setGuide(steps, QStringLiteral("If something fails, say what you clicked."));
+    const QString note = QStringLiteral("If something fails, say what you clicked.");
+    guide->setGuide(whileShown ? QStringLiteral("Worth trying:\n• Send\n• Reply\n• Status\n• Close") : steps, note);
     layout->addWidget(guide);
     layout->addStretch(1);
+    // Shown at the height the column asks for; a change while shown has room to grow into.
     column.resize(900, 40);
-    column.resize(900, column.heightForWidth(900));
+    column.resize(900, whileShown ? 600 : column.heightForWidth(900));
     column.show();
     QVERIFY(QTest::qWaitForWindowExposed(&column));
+    if (whileShown) {
+        guide->setGuide(steps, note);
+        for (int round = 0; round < 5; ++round)
+            QCoreApplication::processEvents();
+    }
     for (const QLabel *label : guide->findChildren<QLabel *>()) {
         if (!label->isVisible())
             continue;

@@ -462,6 +462,15 @@ QSize KavFeedbackGuide::minimumSizeHint() const
     return body_->minimumSizeHint();
 }
 
+// The body is no layout's item, so when new text changes its height (a change of language
+// while shown) only this widget hears of it; the layout it stands in must ask again.
+bool KavFeedbackGuide::event(QEvent *event)
+{
+    if (event->type() == QEvent::LayoutRequest)
+        updateGeometry();
+    return QWidget::event(event);
+}
+
 void KavFeedbackGuide::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
