@@ -34,15 +34,19 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QMutex>
+#include <QMutexLocker>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 
 #include <memory>
 #include <optional>
+
+#include <sys/stat.h>
 
 using namespace varnel;
 using namespace varnel::ui;
@@ -119,7 +123,7 @@ private slots:
             picks.append(AttachPick{QStringLiteral("/picked/") + name, QByteArray("bytes")});
         attach.stage(picks);
         attach.setCaption(caption);
-        const AttachSendReport report = attach.send();
+        const AttachSendReport report = test::await(attach.send());
         QCOMPARE(report.sent, names.size());
         const QList<SendMedia> sent = model.eventsOf<SendMedia>();
         QCOMPARE(sent.size(), names.size());
@@ -159,7 +163,7 @@ private slots:
         attach.stage({AttachPick{a}, AttachPick{b}, AttachPick{c}});
         if (fault == QLatin1String("unreadable"))
             QVERIFY(QFile::remove(b));
-        const AttachSendReport report = attach.send();
+        const AttachSendReport report = test::await(attach.send());
         QCOMPARE(report.sent, 2);
         const QList<SendMedia> sent = model.eventsOf<SendMedia>();
         QCOMPARE(sent.size(), 2);
@@ -173,9 +177,86 @@ private slots:
         ChatModelFake model;
         KavAttachController attach({[] { return false; }, [&](ChatEvent e) { model.events.append(e); }, {}});
         attach.stage({AttachPick{QStringLiteral("/x/a.pdf"), QByteArray("x")}});
-        attach.send();
+        QCOMPARE(test::await(attach.send()).sent, 0);
         QVERIFY(attach.hasPending());
         QVERIFY(model.events.isEmpty());
+    }
+
+    // Files are read on a worker thread, never on the GUI thread, and go out in the staged order
+    // with picked bytes between them.
+    void sendReadsFilesOffTheGuiThread()
+    {
+        QTemporaryDir dir;
+        ChatModelFake model;
+        KavAttachController attach(model.attachHooks());
+        QMutex lock;
+        QList<QThread *> readers;
+        KavAttachController::setReadProbe([&](QThread *thread) {
+            const QMutexLocker locked(&lock);
+            readers << thread;
+        });
+        const auto unprobe = qScopeGuard([] { KavAttachController::setReadProbe({}); });
+        attach.stage({AttachPick{writeFile(dir, QStringLiteral("a.txt"), "first")},
+                      AttachPick{QStringLiteral("/picked/b.txt"), QByteArray("second")},
+                      AttachPick{writeFile(dir, QStringLiteral("c.txt"), "third")}});
+        QCOMPARE(test::await(attach.send()).sent, 3);
+        const QMutexLocker locked(&lock);
+        QCOMPARE(readers.size(), 2);
+        for (QThread *reader : readers)
+            QVERIFY(reader != QCoreApplication::instance()->thread());
+        const QList<SendMedia> sent = model.eventsOf<SendMedia>();
+        QCOMPARE(sent.size(), 3);
+        QCOMPARE(sent[0].bytes, QByteArray("first"));
+        QCOMPARE(sent[1].bytes, QByteArray("second"));
+        QCOMPARE(sent[2].bytes, QByteArray("third"));
+    }
+
+    // A read that cannot finish yet (a pipe nobody writes to) leaves the GUI thread running: the
+    // staged set is already empty, nothing has gone, and a second send waits behind the first
+    // so the two go out in the order they were sent. The controller going away meanwhile is safe
+    // and sends nothing.
+    void sendWaitsForItsReadWithoutBlocking_data()
+    {
+        QTest::addColumn<bool>("destroyMidRead");
+        QTest::newRow("both sends go out in order") << false;
+        QTest::newRow("the controller is destroyed while reading") << true;
+    }
+    void sendWaitsForItsReadWithoutBlocking()
+    {
+        QFETCH(bool, destroyMidRead);
+        QTemporaryDir dir;
+        const QString pipe = dir.filePath(QStringLiteral("slow.txt"));
+        QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        ChatModelFake model;
+        auto attach = std::make_unique<KavAttachController>(model.attachHooks());
+        attach->stage({AttachPick{pipe}});
+        QCoro::Task<AttachSendReport> first = attach->send();
+        QVERIFY(!attach->hasPending());
+        attach->stage({AttachPick{writeFile(dir, QStringLiteral("next.txt"), "next")}});
+        QCoro::Task<AttachSendReport> second = attach->send();
+        QVERIFY(!attach->hasPending());
+        QVERIFY(test::settle());
+        QVERIFY(model.events.isEmpty());
+        if (destroyMidRead)
+            attach.reset();
+
+        QFile writer(pipe);
+        QVERIFY(writer.open(QIODevice::WriteOnly)); // meets the worker's open of the read end
+        QCOMPARE(writer.write("slow"), qint64(4));
+        writer.close();
+        const AttachSendReport firstReport = test::await(first);
+        const AttachSendReport secondReport = test::await(second);
+        if (destroyMidRead) {
+            QCOMPARE(firstReport.sent + secondReport.sent, 0);
+            QVERIFY(model.events.isEmpty());
+            return;
+        }
+        QCOMPARE(firstReport.sent, 1);
+        QCOMPARE(secondReport.sent, 1);
+        const QList<SendMedia> sent = model.eventsOf<SendMedia>();
+        QCOMPARE(sent.size(), 2);
+        QCOMPARE(sent[0].bytes, QByteArray("slow"));
+        QCOMPARE(sent[1].bytes, QByteArray("next"));
     }
 
     // Ctrl+V with an image on the clipboard stages it as a PNG in a private directory, opens the
@@ -304,6 +385,7 @@ private slots:
         }
         QVERIFY(test::waitUntil([&] { return alive.isNull(); }));
         QVERIFY(!attach.hasPending());
+        QVERIFY(test::waitUntil([&] { return model.eventsOf<SendMedia>().size() >= sent; }));
         const QList<SendMedia> media = model.eventsOf<SendMedia>();
         QCOMPARE(media.size(), sent);
         if (sent) // a mixed set: the caption rides on none of them

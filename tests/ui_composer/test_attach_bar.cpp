@@ -189,6 +189,7 @@ private slots:
         QVERIFY(rig.attach.caption().isEmpty());
         QVERIFY(rig.composer->attachBar()->caption()->isHidden());
         rig.composer->submit();
+        QVERIFY(test::waitUntil([&] { return rig.model.eventsOf<SendMedia>().size() >= 2; }));
         const QList<SendMedia> sent = rig.model.eventsOf<SendMedia>();
         QCOMPARE(sent.size(), 2);
         QVERIFY(!sent[0].caption && !sent[1].caption);
@@ -218,6 +219,8 @@ private slots:
         QTest::keyClicks(caption, QStringLiteral("look"));
         QCOMPARE(rig.attach.caption(), QStringLiteral("look"));
         QTest::keyClick(caption, Qt::Key_Return, Qt::KeyboardModifiers(modifiers));
+        QCOMPARE(rig.attach.hasPending(), sent == 0);
+        QVERIFY(test::waitUntil([&] { return rig.model.eventsOf<SendMedia>().size() >= sent; }));
         const QList<SendMedia> media = rig.model.eventsOf<SendMedia>();
         QCOMPARE(media.size(), sent);
         if (sent)

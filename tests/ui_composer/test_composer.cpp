@@ -619,7 +619,7 @@ void TestComposer::languageReachesTheBarAndTheNotices()
 
     QTemporaryDir dir;
     rig.attach.stage({AttachPick{dir.filePath(QStringLiteral("gone.pdf"))}});
-    rig.attach.send();
+    test::await(rig.attach.send());
     QCOMPARE(rig.model.notices.size(), 1);
     QVERIFY2(rig.model.notices.first().startsWith(QStringLiteral("Не надіслано: gone.pdf")),
              qPrintable(rig.model.notices.first()));

@@ -329,7 +329,7 @@ private slots:
         QVERIFY(attach);
         attach->stage(picks);
         attach->setCaption(caption);
-        QCOMPARE(attach->send().sent, 4);
+        QCOMPARE(await(attach->send()).sent, 4);
 
         // Every picture went out and reached bob.
         QVERIFY(waitUntil(

@@ -3,9 +3,21 @@
 #include "varnel/ui/composer/composer_texts.h"
 #include "varnel/ui/controls/ui_language.h"
 
+#include "sorvo/async/detached.h"
+#include "sorvo/async/guard.h"
+
+#include <QCoroFuture>
 #include <QFile>
 #include <QFileInfo>
+#include <QFuture>
 #include <QHash>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QThread>
+#include <QThreadPool>
+#include <QtConcurrent>
+
+#include <utility>
 
 namespace varnel::ui {
 
@@ -34,6 +46,85 @@ const QHash<QString, QString> &mimeTable()
         {QStringLiteral("ogg"), QStringLiteral("audio/ogg")},
     };
     return table;
+}
+
+// One thread: reads of one send finish before the next send's start, so sends keep their order.
+struct ReadPool {
+    ReadPool() { pool.setMaxThreadCount(1); }
+    QThreadPool pool;
+};
+
+QThreadPool &readPool()
+{
+    static ReadPool serial;
+    return serial.pool;
+}
+
+struct ReadProbe {
+    QMutex lock;
+    std::function<void(QThread *)> probe;
+};
+
+ReadProbe &readProbe()
+{
+    static ReadProbe probe;
+    return probe;
+}
+
+} // namespace
+
+// Named, not anonymous: send()'s coroutine frame holds these.
+namespace attach_read {
+
+struct FileRead {
+    enum class Outcome { Read, Unreadable, TooLarge };
+    Outcome outcome = Outcome::Read;
+    QByteArray bytes;
+};
+
+} // namespace attach_read
+
+namespace {
+
+using attach_read::FileRead;
+
+QList<FileRead> readFiles(const QList<StagedAttachFile> &files, qint64 limit)
+{
+    QList<FileRead> reads;
+    reads.reserve(files.size());
+    for (const StagedAttachFile &file : files) {
+        FileRead read;
+        if (file.file.bytes) {
+            read.bytes = *file.file.bytes;
+        } else {
+            {
+                ReadProbe &p = readProbe();
+                const QMutexLocker locked(&p.lock);
+                if (p.probe)
+                    p.probe(QThread::currentThread());
+            }
+            // The size is checked before reading, so a huge file never lands in memory.
+            const QFileInfo info(file.file.path);
+            QFile in(file.file.path);
+            if (info.exists() && info.size() > limit) {
+                read.outcome = FileRead::Outcome::TooLarge;
+            } else if (!in.open(QIODevice::ReadOnly)) {
+                read.outcome = FileRead::Outcome::Unreadable;
+            } else {
+                read.bytes = in.readAll();
+                if (in.error() != QFileDevice::NoError) {
+                    read.outcome = FileRead::Outcome::Unreadable;
+                    read.bytes.clear();
+                }
+            }
+        }
+        if (read.outcome == FileRead::Outcome::Read && read.bytes.size() > limit) {
+            read.outcome = FileRead::Outcome::TooLarge;
+            read.bytes.clear();
+        }
+        reads.append(std::move(read));
+    }
+    return reads;
 }
 
 } // namespace
@@ -140,46 +231,37 @@ void KavAttachController::cancel()
     emit changed();
 }
 
-AttachSendReport KavAttachController::send()
+QCoro::Task<AttachSendReport> KavAttachController::send()
 {
+    using attach_read::FileRead;
     AttachSendReport report;
     if (files_.isEmpty() || !hooks_.hasActiveChat || !hooks_.hasActiveChat())
-        return report;
+        co_return report;
     const QString caption = caption_.trimmed();
     const QList<StagedAttachFile> copy = files_;
     cancel();
     const int captionAt = captionIndexFor(copy);
+    const qint64 limit = uploadLimit_;
+    const sorvo::OwnerGuard guard(this);
+    QFuture<QList<FileRead>> reading = QtConcurrent::run(&readPool(), readFiles, copy, limit);
+    const QList<FileRead> reads = co_await reading;
+    if (!guard)
+        co_return report;
     for (int i = 0; i < copy.size(); ++i) {
         const StagedAttachFile &file = copy[i];
-        QByteArray bytes;
-        if (file.file.bytes) {
-            bytes = *file.file.bytes;
-        } else {
-            // The size is checked before reading, so a huge file never lands in memory.
-            const QFileInfo info(file.file.path);
-            if (info.exists() && info.size() > uploadLimit_) {
-                report.tooLarge.append(file.name());
-                continue;
-            }
-            QFile in(file.file.path);
-            if (!in.open(QIODevice::ReadOnly)) {
-                report.unreadable.append(file.name());
-                continue;
-            }
-            bytes = in.readAll();
-            if (in.error() != QFileDevice::NoError) {
-                report.unreadable.append(file.name());
-                continue;
-            }
-        }
-        if (bytes.isEmpty())
+        const FileRead &read = reads[i];
+        if (read.outcome == FileRead::Outcome::Unreadable) {
+            report.unreadable.append(file.name());
             continue;
-        if (bytes.size() > uploadLimit_) {
+        }
+        if (read.outcome == FileRead::Outcome::TooLarge) {
             report.tooLarge.append(file.name());
             continue;
         }
+        if (read.bytes.isEmpty())
+            continue;
         SendMedia media;
-        media.bytes = bytes;
+        media.bytes = read.bytes;
         media.fileName = file.name();
         media.mimeType = file.mime;
         if (!file.file.path.isEmpty())
@@ -193,7 +275,29 @@ AttachSendReport KavAttachController::send()
     const QString notice = failureNotice(report, language_);
     if (!notice.isEmpty() && hooks_.showNotice)
         hooks_.showNotice(notice);
-    return report;
+    co_return report;
+}
+
+namespace {
+
+QCoro::Task<> sendIgnoringReport(KavAttachController *controller)
+{
+    QCoro::Task<AttachSendReport> sending = controller->send();
+    co_await std::move(sending);
+}
+
+} // namespace
+
+void KavAttachController::startSend()
+{
+    sorvo::runDetached(sendIgnoringReport(this), QStringLiteral("[attach] send"));
+}
+
+void KavAttachController::setReadProbe(std::function<void(QThread *)> probe)
+{
+    ReadProbe &p = readProbe();
+    const QMutexLocker locked(&p.lock);
+    p.probe = std::move(probe);
 }
 
 QString KavAttachController::failureNotice(const AttachSendReport &report, UiLanguage language)

@@ -6,12 +6,14 @@
 // (empty the input, read the input) so that staging a first file turns the typed text into the
 // caption. Sending reads every file before it goes out: a file larger than the upload limit is
 // refused without being read, a file that cannot be read is skipped, the rest still go, and the
-// files left behind are named in one notice. Threads: the GUI thread.
+// files left behind are named in one notice. Threads: the GUI thread; the files are read on a
+// worker thread, one send after another, so sends go out in the order they were made.
 
 #include "varnel/core/chat/chat_events.h"
 #include "varnel/ui/controls/ui_language.h"
 
 #include <QByteArray>
+#include <QCoroTask>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -19,6 +21,8 @@
 
 #include <functional>
 #include <optional>
+
+class QThread;
 
 namespace varnel::ui {
 
@@ -90,7 +94,14 @@ public:
     void removeAt(int index);
     void cancel();
     // Dispatches one SendMedia per readable file; nothing without a staged file or an open chat.
-    AttachSendReport send();
+    // The staged set is emptied at once; the files are read off the GUI thread and dispatched in
+    // order when all are read. A controller destroyed meanwhile dispatches nothing.
+    QCoro::Task<AttachSendReport> send();
+    // send() for callers that do not wait for the report.
+    void startSend();
+
+    // Called on the thread of every file read from disk by a send; for tests. Empty to stop.
+    static void setReadProbe(std::function<void(QThread *)> probe);
 
     // `restoreText` puts a caption back into the composer when the staged set stops carrying
     // one (a mixed set), so typed text is never sent nowhere.

@@ -393,7 +393,7 @@ void KavComposer::submit()
 void KavComposer::sendPendingAttach()
 {
     startPulse();
-    attach_.send();
+    attach_.startSend();
 }
 
 QCoro::Task<> KavComposer::submitMessage(QString text)

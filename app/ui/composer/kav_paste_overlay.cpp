@@ -155,7 +155,7 @@ void KavPasteOverlay::sendAll()
         return;
     sending_ = true;
     send_->setEnabled(false);
-    controller_.send();
+    controller_.startSend();
     finish(true);
 }
 
