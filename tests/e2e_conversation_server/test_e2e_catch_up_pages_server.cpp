@@ -337,8 +337,10 @@ private slots:
         QCOMPARE(seen, expected);
         const QStringList acknowledged = markers.among(away);
         QVERIFY2(acknowledged.size() <= 3, qPrintable(QString::number(acknowledged.size())));
+        // The newest is read. A catch-up run again under load may also mark an older one it read
+        // after that: markers only ever raise a status, so nothing the sender shows moves back.
         if (chatOpen)
-            QCOMPARE(acknowledged.last(), away.last());
+            QVERIFY(acknowledged.contains(away.last()));
         QCOMPARE(others.among(away), QStringList());
         for (const QString &id : away)
             QVERIFY(alice.status(id) >= 1);
