@@ -67,7 +67,9 @@ KavSettingsPaneInputs sampleInputs(KavSettingsTab tab, bool admin, bool manualCo
 {
     KavSettingsPaneInputs in;
     in.tab = tab;
-    in.values = KavSettingsValues();
+    // The theme select shows the theme the scene is drawn in, as the program's does.
+    in.values = KavSettingsValues().copyWith(
+        {.themePref = KavThemeController::instance().isDark() ? QStringLiteral("dark") : QStringLiteral("light")});
     in.accountLocalPart = QStringLiteral("alice");
     in.accountDomain = QStringLiteral("varnel.chat");
     in.isAdmin = admin;
