@@ -19,6 +19,7 @@ namespace {
 const QString kMe = QStringLiteral("me@home.example");
 const QString kAnna = QStringLiteral("anna@home.example");
 const QString kBob = QStringLiteral("bob@home.example");
+const QString kInbox = QStringLiteral("feedback@home.example");
 const QString kNs = QStringLiteral("urn:yourapp:conversation-delete:1");
 
 class DeletionSyncTest : public QObject {
@@ -213,6 +214,47 @@ class ReadMarksTest : public QObject {
     QList<QPair<QString, qint64>> readSyncs_;
     QStringList cleared_;
 
+    // The chats' stored messages, oldest first in each chat's order: a2 and a3 share a second,
+    // where the server's order (arrivalSeq) puts a3 last although it was stored first.
+    void storeChats()
+    {
+        const auto incoming = [this](const QString &chat, const QString &id, qint64 ts, qint64 seq) {
+            ChatMessage m = received(chat, id, QStringLiteral("t"), ts);
+            m.arrivalSeq = seq;
+            if (id == u"a1")
+                m.stanzaId = QStringLiteral("srv-a1");
+            await(db_->upsertMessage(m));
+        };
+        incoming(kAnna, QStringLiteral("a1"), 100, 10);
+        incoming(kAnna, QStringLiteral("a3"), 200, 30);
+        incoming(kAnna, QStringLiteral("a2"), 200, 20);
+        incoming(kBob, QStringLiteral("b1"), 100, 11);
+        incoming(kBob, QStringLiteral("b2"), 300, 40);
+        incoming(kInbox, QStringLiteral("f1"), 100, 12);
+        incoming(kInbox, QStringLiteral("f2"), 200, 21);
+    }
+
+    // The displayed markers sent so far, as "peer id", encrypted and plain alike in the order
+    // they went.
+    QStringList displayedSent() const
+    {
+        QStringList out;
+        for (const auto &[text, kind] : encrypted_) {
+            if (kind != ReadMarks::SignalKind::displayed)
+                continue;
+            const qsizetype space = text.lastIndexOf(QLatin1Char(' '));
+            const sorvo::XmlElement marker = sorvo::parseXmlDocument(text.left(space));
+            out.append(text.mid(space + 1) + QLatin1Char(' ') + marker.attributeValue(u"id"));
+        }
+        for (const QString &text : plain_) {
+            const sorvo::XmlElement stanza = sorvo::parseXmlDocument(text);
+            const sorvo::XmlElement *marker = stanza.childElements().value(0);
+            if (marker && marker->localName() == u"displayed")
+                out.append(stanza.attributeValue(u"to") + QLatin1Char(' ') + marker->attributeValue(u"id"));
+        }
+        return out;
+    }
+
 private slots:
     void init()
     {
@@ -276,6 +318,91 @@ private slots:
         marks_->markRead(inbox, QStringLiteral("y"));
         QCOMPARE(plain_.size(), 2);
         QCOMPARE(encrypted_.size(), 2);
+    }
+
+    void displayedMarkerNeverStepsBack_data()
+    {
+        QTest::addColumn<QStringList>("reads");
+        QTest::addColumn<QStringList>("sent");
+        const QString anna = kAnna + QLatin1Char(' ');
+        const QString bob = kBob + QLatin1Char(' ');
+        const QString inbox = kInbox + QLatin1Char(' ');
+        QTest::newRow("newer, then older") << QStringList{anna + "a2", anna + "a1"} << QStringList{anna + "a2"};
+        QTest::newRow("older, then newer")
+            << QStringList{anna + "a1", anna + "a2"} << QStringList{anna + "a1", anna + "a2"};
+        QTest::newRow("the same twice") << QStringList{anna + "a2", anna + "a2"} << QStringList{anna + "a2"};
+        QTest::newRow("one second: the server's order, not the storing order")
+            << QStringList{anna + "a3", anna + "a2", anna + "a1"} << QStringList{anna + "a3"};
+        QTest::newRow("one second, in the server's order")
+            << QStringList{anna + "a2", anna + "a3"} << QStringList{anna + "a2", anna + "a3"};
+        QTest::newRow("two chats interleaved")
+            << QStringList{anna + "a2", bob + "b1", anna + "a1", bob + "b2", bob + "b1", anna + "a3"}
+            << QStringList{anna + "a2", bob + "b1", bob + "b2", anna + "a3"};
+        QTest::newRow("older one named by the server's id")
+            << QStringList{anna + "a2", anna + "srv-a1"} << QStringList{anna + "a2"};
+        QTest::newRow("the chat named by a full JID")
+            << QStringList{kAnna + "/phone a2", anna + "a1"} << QStringList{kAnna + "/phone a2"};
+        // A message not stored cannot be placed: its marker goes, and the newest stays marked.
+        QTest::newRow("an id the store does not hold")
+            << QStringList{anna + "a2", anna + "gone", anna + "a1", anna + "a3"}
+            << QStringList{anna + "a2", anna + "gone", anna + "a3"};
+        QTest::newRow("feedback inbox, plain markers")
+            << QStringList{inbox + "f2", inbox + "f1"} << QStringList{inbox + "f2"};
+    }
+
+    // A displayed marker covers every message before its own: one for an older message after
+    // a newer one steps back. Whatever order a chat's messages are read in, only markers for
+    // newer ones go; the read fan-out (the badges of the other devices) still follows each read.
+    void displayedMarkerNeverStepsBack()
+    {
+        QFETCH(QStringList, reads);
+        QFETCH(QStringList, sent);
+        storeChats();
+        const QList<ChatSession> sessionsBefore = await(db_->getAllSessions());
+        for (const QString &read : reads) {
+            const QStringList parts = read.split(QLatin1Char(' '));
+            marks_->markRead(parts[0], parts[1]);
+        }
+        QCOMPARE(displayedSent(), sent);
+        QTRY_COMPARE(readSyncs_.size(), reads.size());
+        // Marking sends: what reads here, and the unread counts, are the callers' to change.
+        QCOMPARE(await(db_->getAllSessions()), sessionsBefore);
+        QCOMPARE(await(db_->unreadIncoming(kAnna)).size(), 3);
+    }
+
+    // The marked message's place is read again at each marker: its archive copy can move it
+    // back to the server's earlier stamp, and a message the server took after it, stored with
+    // a stamp before the old place, is still newer.
+    void markedMessageMovedBackStillLetsNewerOnesThrough()
+    {
+        await(db_->upsertMessage(received(kAnna, QStringLiteral("live"), QStringLiteral("t"), 500)));
+        marks_->markRead(kAnna, QStringLiteral("live"));
+        ChatMessage copy = received(kAnna, QStringLiteral("live"), QStringLiteral("t"), 150);
+        copy.serverTimestamp = 150;
+        UpsertOptions archived;
+        archived.archivePlace = true;
+        archived.archiveIngest = true;
+        await(db_->upsertMessage(copy, archived));
+        QCOMPARE(await(db_->getByLocalIdInChat(kAnna, QStringLiteral("live")))->timestamp, 150);
+        ChatMessage later = received(kAnna, QStringLiteral("later"), QStringLiteral("t"), 200);
+        later.serverTimestamp = 200;
+        await(db_->upsertMessage(later));
+
+        marks_->markRead(kAnna, QStringLiteral("later"));
+        const QString anna = kAnna + QLatin1Char(' ');
+        QCOMPARE(displayedSent(), (QStringList{anna + "live", anna + "later"}));
+    }
+
+    // A marker that never went (no session) marks nothing: an older message's marker goes
+    // once the session is back.
+    void markerNotSentIsNotRemembered()
+    {
+        storeChats();
+        sessionReady_ = false;
+        marks_->markRead(kAnna, QStringLiteral("a3"));
+        sessionReady_ = true;
+        marks_->markRead(kAnna, QStringLiteral("a1"));
+        QCOMPARE(displayedSent(), QStringList{kAnna + QStringLiteral(" a1")});
     }
 
     void readMarkFromAnotherDeviceOnlyGrows()

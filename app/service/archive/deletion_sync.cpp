@@ -33,6 +33,18 @@ std::optional<qint64> integerAttribute(const sorvo::XmlElement &element, QString
     return ok ? std::optional<qint64>(value) : std::nullopt;
 }
 
+// The chat's incoming message that carries the id, as its own or as the server's.
+QCoro::Task<std::optional<ChatMessage>> incomingCarrying(ChatDatabase &db, QString peer, QString messageId)
+{
+    QCoro::Task<QList<ChatMessage>> reading = db.getByIdsInChat(peer, messageId, messageId);
+    const QList<ChatMessage> rows = co_await std::move(reading);
+    for (const ChatMessage &row : rows) {
+        if (!row.isOutgoing)
+            co_return row;
+    }
+    co_return std::nullopt;
+}
+
 } // namespace
 
 DeletionSync::DeletionSync(ChatDatabase &db, sorvo::Clock &clock, QString ownBareJid, Link link)
@@ -198,11 +210,44 @@ void ReadMarks::markRead(const QString &peer, const QString &messageId)
 {
     if (!ready())
         return;
-    if (isFeedbackInboxJid(peer, ownBareJid_)) {
-        if (link_.sendPlain)
-            link_.sendPlain(buildDisplayedMessage(peer, newUuid(), messageId));
-    } else if (link_.sendEncryptedSignal) {
-        link_.sendEncryptedSignal(stanzaText(buildDisplayedElement(messageId)), SignalKind::displayed, peer);
+    // The store's reads complete at once: the marker has gone, or been passed over, on return.
+    runDetached(markReadInOrder(peer, messageId), QStringLiteral("[markRead]"));
+}
+
+QCoro::Task<> ReadMarks::markReadInOrder(QString peer, QString messageId)
+{
+    const sorvo::OwnerGuard guard(lifetime_);
+    const QString chat = normalizeJid(peer, ownBareJid_);
+    std::optional<ChatMessage> target;
+    std::optional<ChatMessage> marked;
+    try {
+        QCoro::Task<std::optional<ChatMessage>> finding = incomingCarrying(db_, peer, messageId);
+        target = co_await std::move(finding);
+        const auto last = markedNewest_.constFind(chat);
+        if (guard && target && last != markedNewest_.constEnd()) {
+            // Read again: the marked row may have moved back since (its archive copy came).
+            QCoro::Task<std::optional<ChatMessage>> findingMarked = incomingCarrying(db_, peer, *last);
+            marked = co_await std::move(findingMarked);
+        }
+    } catch (const std::exception &e) {
+        // A closed store: the marker goes as asked.
+        target.reset();
+        sorvo::Log::debug(QStringLiteral("[markRead] ") + chat + QStringLiteral(" not placed: ") +
+                          QString::fromUtf8(e.what()));
+    }
+    if (!guard || !ready())
+        co_return;
+    // Local read state is the callers' and stays as they set it; only the marker is spared.
+    const bool stepsBack = target && marked && !canonicalLessAsc(*marked, *target);
+    if (!stepsBack) {
+        if (isFeedbackInboxJid(peer, ownBareJid_)) {
+            if (link_.sendPlain)
+                link_.sendPlain(buildDisplayedMessage(peer, newUuid(), messageId));
+        } else if (link_.sendEncryptedSignal) {
+            link_.sendEncryptedSignal(stanzaText(buildDisplayedElement(messageId)), SignalKind::displayed, peer);
+        }
+        if (target)
+            markedNewest_.insert(chat, messageId);
     }
     runDetached(fanoutRead(peer), QStringLiteral("[fanoutRead]"));
 }

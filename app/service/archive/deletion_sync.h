@@ -100,7 +100,11 @@ public:
     // marker "received" for its newest message, which stands for everything before it, instead
     // of a receipt for each message (the feedback inbox reads only receipts).
     void acknowledgeCaughtUp(const QString &peer, const QString &messageId);
-    // A displayed marker for the newest read incoming message, then the read fan-out.
+    // A displayed marker for the newest read incoming message, then the read fan-out. A marker
+    // stands for every message before its own, so none goes for a message that is not newer, in
+    // the store's order of the chat, than the one this account last marked there since it
+    // started: catch-up runs and the drain read a chat's messages in no fixed order. A message
+    // the store does not hold is marked as asked, and it is not remembered.
     void markRead(const QString &peer, const QString &messageId);
     QCoro::Task<> fanoutRead(QString peer);
     // A read mark from another device of this account, up to throughMs (none: the chat's newest
@@ -115,11 +119,15 @@ public:
 
 private:
     bool ready() const { return link_.sessionReady && link_.sessionReady(); }
+    QCoro::Task<> markReadInOrder(QString peer, QString messageId);
 
     ChatDatabase &db_;
     QString ownBareJid_;
     Link link_;
     QHash<QString, qint64> ownReadMarks_;
+    // By chat (normalised bare JID): the id of the newest message a displayed marker went for.
+    // The id, not its place: a row's place can still move back when its archive copy comes.
+    QHash<QString, QString> markedNewest_;
     sorvo::LifetimeToken lifetime_;
 };
 
