@@ -337,10 +337,10 @@ private slots:
         QCOMPARE(seen, expected);
         const QStringList acknowledged = markers.among(away);
         QVERIFY2(acknowledged.size() <= 3, qPrintable(QString::number(acknowledged.size())));
-        // The newest is read. A catch-up run again under load may also mark an older one it read
-        // after that: markers only ever raise a status, so nothing the sender shows moves back.
+        // The newest is read, and no marker after it steps back to an older one: a catch-up run
+        // again under load may read older messages after it.
         if (chatOpen)
-            QVERIFY(acknowledged.contains(away.last()));
+            QCOMPARE(acknowledged.last(), away.last());
         QCOMPARE(others.among(away), QStringList());
         for (const QString &id : away)
             QVERIFY(alice.status(id) >= 1);
