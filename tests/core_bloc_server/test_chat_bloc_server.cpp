@@ -10,6 +10,7 @@
 
 #include "varnel/core/chat/chat_bloc.h"
 #include "varnel/service/archive/archive_sync.h"
+#include "varnel/service/archive/deletion_sync.h"
 
 #include <QTest>
 #include <QUuid>
@@ -152,6 +153,43 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(alice.windowStatus(id), int(DeliveryStatus::kDisplayed), kWait);
         QCOMPARE(alice.shown(id), 1);
         QCOMPARE(bob.shown(id), 1);
+    }
+
+    // bob has already marked alice's newest message read (as a message arriving in his open
+    // chat is) when he opens the chat: the window's own marker would name that message again and
+    // does not go, yet his window still reads both rows and clears the unread count.
+    void openingAChatMarkedBeforeSendsNoSecondMarkerAndStillReadsIt()
+    {
+        TestServer server;
+        QVERIFY2(server.start(serviceServerOptions({"alice", "bob"})), qPrintable(server.errorString()));
+        Person alice(server, QStringLiteral("alice"));
+        Person bob(server, QStringLiteral("bob"));
+        const QString aliceJid = alice.bare();
+        const QString bobJid = bob.bare();
+        QVERIFY(meet(alice, bob));
+        QStringList markers;
+        QObject context;
+        QObject::connect(alice.service.get(), &XmppService::events, &context, [&](const XmppEvent &event) {
+            if (event.type == XmppEventType::displayed && event.jid == bobJid)
+                markers.append(event.id.value_or(QString()));
+        });
+
+        const QString first = await(alice.service->sendMessage(bobJid, QStringLiteral("one"))).localId;
+        const QString second = await(alice.service->sendMessage(bobJid, QStringLiteral("two"))).localId;
+        QTRY_COMPARE_WITH_TIMEOUT(bob.unread(aliceJid), 2, kWait);
+        bob.service->readMarks().markRead(aliceJid, second);
+        QTRY_COMPARE_WITH_TIMEOUT(markers, QStringList{second}, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(alice.status(first), int(DeliveryStatus::kDisplayed), kWait);
+
+        bob.open(aliceJid);
+        QTRY_COMPARE_WITH_TIMEOUT(bob.shown(second), 1, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(bob.stored(first)->isRead && bob.stored(second)->isRead, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(bob.unread(aliceJid), 0, kWait);
+        // His answer goes out after any marker the open chat queued.
+        const QString answer = await(bob.service->sendMessage(aliceJid, QStringLiteral("read them"))).localId;
+        QTRY_VERIFY_WITH_TIMEOUT(alice.stored(answer).has_value(), kWait);
+        QCOMPARE(markers, QStringList{second});
+        QCOMPARE(alice.status(second), int(DeliveryStatus::kDisplayed));
     }
 
     // alice's chat with bob stays open while she is away; bob reads her messages, and his marker
