@@ -335,7 +335,7 @@ private slots:
     }
 
     // Caches that draw the same look at the same size share one picture; each still draws exactly
-    // its own look at its own size, whatever the others drew before it.
+    // its own look at its own size, whatever the others drew before it, at every paint.
     void cachesDrawTheirOwnLookAndSize_data()
     {
         QTest::addColumn<QSize>("first");
@@ -382,8 +382,12 @@ private slots:
             return image;
         };
         KavPictureCache one, two, three;
-        QCOMPARE(drawn(one, first, firstFill, firstRatio), painted(first, firstFill, firstRatio));
-        QCOMPARE(drawn(two, second, secondFill, ratio), painted(second, secondFill, ratio));
+        // A first paint blits from the sample, a second makes the picture, a third blits it: all
+        // three draw the same.
+        for (int paint = 0; paint < 3; ++paint)
+            QCOMPARE(drawn(one, first, firstFill, firstRatio), painted(first, firstFill, firstRatio));
+        for (int paint = 0; paint < 3; ++paint)
+            QCOMPARE(drawn(two, second, secondFill, ratio), painted(second, secondFill, ratio));
         // The first look again, from a cache that never drew it.
         QCOMPARE(drawn(three, first, firstFill, firstRatio), painted(first, firstFill, firstRatio));
     }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace varnel::ui {
 
@@ -195,9 +196,24 @@ QPixmap KavPictureCache::sliced(QSize size, qreal ratio, size_t key, QMargins sl
 void KavPictureCache::drawSliced(QPainter &painter, QPoint at, QSize size, size_t key, QMargins slice,
                                  const std::function<void(QPainter &, QSize)> &paint)
 {
-    blit(painter, at, size, key, [&](qreal ratio) {
+    if (size.isEmpty())
+        return;
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const SlicedPicture wanted{key, size, ratio, slice};
+    const bool held = !pixmap_.isNull() && key == key_ && size == size_ && ratio == ratio_;
+    if (!held && sliceable(size, ratio, slice) && !sharedSliced().contains(wanted)) {
+        // The first paint at a new size blits straight from the sample: a shape painted once (a
+        // chat's first screen of bubbles) costs no picture of its own, only one painted again (a
+        // scroll, an animation) gets its picture, at that second paint.
+        const size_t wantedHash = qHash(wanted);
+        if (std::exchange(directlyPainted_, wantedHash) != wantedHash) {
+            paintSliced(painter, at, size, key, slice, paint);
+            return;
+        }
+    }
+    directlyPainted_ = 0;
+    blit(painter, at, size, key, [&](qreal) {
         QCache<SlicedPicture, QPixmap> &shared = sharedSliced();
-        const SlicedPicture wanted{key, size, ratio, slice};
         if (const QPixmap *kept = shared.object(wanted))
             return *kept;
         QPixmap made = sliced(size, ratio, key, slice, paint);
@@ -245,6 +261,7 @@ void KavPictureCache::blit(QPainter &painter, QPoint at, QSize size, size_t key,
 void KavPictureCache::clear()
 {
     pixmap_ = QPixmap();
+    directlyPainted_ = 0;
 }
 
 } // namespace varnel::ui

@@ -28,8 +28,9 @@ public:
     // rim): `paint` draws the shape filling a picture of the size it is given. The shape is
     // painted once per key, slice and ratio at a small size, and each new picture is copied from
     // it row by row, so a new bubble costs no antialiased fill. Caches drawing the same key, size
-    // and ratio share one picture (a few recent ones are kept). The result is the same, pixel
-    // for pixel, as painting it at full size.
+    // and ratio share one picture (a few recent ones are kept). A size none has a picture of is
+    // first blitted from the sample as paintSliced() does; its picture is made at its second
+    // paint. The result is the same, pixel for pixel, as painting it at full size.
     void drawSliced(QPainter &painter, QPoint at, QSize size, size_t key, QMargins slice,
                     const std::function<void(QPainter &, QSize)> &paint);
     // The picture drawSliced() paints, blitted straight from its small sample (corners copied,
@@ -55,6 +56,8 @@ private:
     size_t key_ = 0;
     QSize size_;
     qreal ratio_ = 0;
+    // What the last paint blitted from the sample without a picture; 0 for none.
+    size_t directlyPainted_ = 0;
 };
 
 } // namespace varnel::ui
