@@ -412,8 +412,8 @@ PointerLead pointerOverRow(const QString &jid, bool press)
 }
 
 // With VARNEL_BENCH_PERF_CTL=CTL,ACK (the FIFOs of `perf record -D -1 --control=fifo:CTL,ACK`) the
-// profiler records the first chat's open only: it is told to start, and has answered, before the
-// select, and told to stop once the rows are on screen.
+// profiler records the first chat's open only (the second with VARNEL_BENCH_PERF_OPEN=2): it is
+// told to start, and has answered, before the select, and told to stop once the rows are on screen.
 void profileFirstOpen(const char *command)
 {
     const QStringList fifos = qEnvironmentVariable("VARNEL_BENCH_PERF_CTL").split(QLatin1Char(','));
@@ -593,8 +593,9 @@ void BM_StartToPaintedRosterWithHistory(benchmark::State &state)
                 state.counters["lead_longest_turn_ms"] = lead.longestTurnMs;
                 state.counters["lead_views_open"] = lead.viewsMapped ? 1 : 0;
             }
-            const ChatOpen firstChat = openChat(*program, rows[0], true);
-            const ChatOpen secondChat = openChat(*program, rows[1]);
+            const bool profileSecond = qEnvironmentVariableIntValue("VARNEL_BENCH_PERF_OPEN") == 2;
+            const ChatOpen firstChat = openChat(*program, rows[0], !profileSecond);
+            const ChatOpen secondChat = openChat(*program, rows[1], profileSecond);
             state.counters["first_chat_open_ms"] = firstChat.ms;
             state.counters["first_chat_open_cpu_ms"] = firstChat.cpuMs;
             state.counters["second_chat_open_ms"] = secondChat.ms;
