@@ -699,6 +699,71 @@ private slots:
 
     // ---- opening a chat --------------------------------------------------------------------------
 
+    // The writes an open makes (the chat read, the chat last open, the read marker) wait until
+    // the views have the chat's rows on screen; a bloc closed by then makes none.
+    void openingWritesWaitForTheRowsOnScreen_data()
+    {
+        QTest::addColumn<bool>("closedFirst");
+        QTest::newRow("the rows are shown") << false;
+        QTest::newRow("closed before they are shown") << true;
+    }
+    void openingWritesWaitForTheRowsOnScreen()
+    {
+        QFETCH(bool, closedFirst);
+        BlocRig rig;
+        QList<ChatMessage> rows = history(kAnna, 1, 3);
+        for (ChatMessage &m : rows)
+            m.isRead = false;
+        rig.storeBatch(rows);
+        await(rig.db->bumpSessionActivity(kAnna, kT0 + 3000, 3));
+        std::vector<std::function<void()>> held;
+        ChatBlocHooks hooks;
+        hooks.afterShown = [&held](QObject *, std::function<void()> then) { held.push_back(std::move(then)); };
+        rig.start(std::move(hooks));
+        rig.open(kAnna);
+
+        QCOMPARE(rig.ids().first(), QStringLiteral("m3"));
+        QVERIFY(!held.empty());
+        QCOMPARE(await(rig.db->lastActiveChat()), std::nullopt);
+        QCOMPARE(await(rig.db->getSession(kAnna))->unreadCount, 3);
+        if (closedFirst)
+            await(rig.bloc->close());
+        for (const std::function<void()> &then : std::exchange(held, {}))
+            then();
+        rig.advance(ChatBloc::kReadMarkerDelay.count());
+
+        QCOMPARE(await(rig.db->lastActiveChat()) == kAnna, !closedFirst);
+        QCOMPARE(await(rig.db->getSession(kAnna))->unreadCount, closedFirst ? 3 : 0);
+        QCOMPARE(rig.service->calls.contains(QStringLiteral("markRead ") + kAnna + QStringLiteral(" m3")),
+                 !closedFirst);
+    }
+
+    // Reading ahead what an open reads shows and writes nothing: no state goes out, the chat
+    // stays unread and unopened, and the chat opened afterwards shows its own rows.
+    void readingAheadChangesNothing()
+    {
+        BlocRig rig;
+        QList<ChatMessage> rows = history(kAnna, 1, 3);
+        for (ChatMessage &m : rows)
+            m.isRead = false;
+        rig.storeBatch(rows);
+        await(rig.db->bumpSessionActivity(kAnna, kT0 + 3000, 3));
+        rig.storeBatch(history(kBob, 1, 2));
+        rig.start();
+        const qsizetype published = rig.spy->count();
+
+        rig.bloc->warmChatOpen();
+        rig.settle();
+
+        QCOMPARE(rig.spy->count(), published);
+        QVERIFY(!rig.bloc->state().activeChatJid);
+        QVERIFY(rig.service->activeConversations.isEmpty());
+        QCOMPARE(await(rig.db->lastActiveChat()), std::nullopt);
+        QCOMPARE(await(rig.db->getSession(kAnna))->unreadCount, 3);
+        rig.open(kBob);
+        QCOMPARE(rig.ids(), (QStringList{QStringLiteral("m2"), QStringLiteral("m1")}));
+    }
+
     void readMarkerAfterTheDelay_data()
     {
         QTest::addColumn<int>("interruption"); // 0 none, 1 closed, 2 another chat opened

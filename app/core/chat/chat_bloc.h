@@ -74,6 +74,9 @@ struct ChatBlocHooks {
     std::function<QCoro::Task<>(ChatNotification)> showSystem;
     // A chat was opened: its notifications (system and in-app) are no longer wanted.
     std::function<void(const QString &jid)> clearChatNotifications;
+    // Runs `then` once the views have painted what was just published, unless `context` is gone
+    // by then. None: at once.
+    std::function<void(QObject *context, std::function<void()> then)> afterShown;
     // After every connect and a granted subscription: the stored own presence is read back and
     // goes out again; the bloc publishes what it gives back.
     std::function<QCoro::Task<std::shared_ptr<const StoredPresence>>()> restoreOwnPresence;
@@ -136,6 +139,11 @@ public:
     // The window does not reach the newest messages (a search hit's slice, or paged far back).
     bool isDetached() const { return window_.isDetached(); }
     void closeChat();
+    // Once the start has settled and no chat is open: reads what opening the chat most likely
+    // opened first reads (the one open when the program last ended, else the newest), and drops
+    // it. The click then finds the store's statements prepared and its pages cached; nothing the
+    // views show comes from this read.
+    void warmChatOpen();
 
     void noteAppForeground(bool foreground);
     std::optional<qint64> foregroundSinceMs() const { return foregroundSince_; }
@@ -175,6 +183,7 @@ private:
     QCoro::Task<> maybeRetryOutboundForPeer(QString jid, std::optional<quint64> selectGen = std::nullopt);
     QCoro::Task<> refreshPeerDeviceState(QString jid, quint64 gen, bool refresh);
     QCoro::Task<bool> localPeerNoDevice(QString jid);
+    QCoro::Task<> readAsOpenWould();
     QCoro::Task<> forwardMessage(ForwardMessage event);
     QCoro::Task<> logCall(LoggedCall entry);
     QCoro::Task<> createChat(CreateChat event);
@@ -240,6 +249,10 @@ private:
     // What opening a chat starts once its first rows are out: the active conversation, the
     // read state and the last open chat, the peer's devices and the read marker.
     void noteChatOpened(const QString &jid, quint64 gen);
+    void noteChatShown(const QString &jid, quint64 gen);
+    // Runs `then` once the views painted what was published (at once without the hook); not
+    // after close.
+    void whenShown(std::function<void()> then);
     QCoro::Task<> markReadLatest(QString jid);
     QCoro::Task<> retryOutboundOnOpen(QString jid, quint64 gen);
     std::optional<qint64> syncAnchor(const QString &jid, std::optional<qint64> latest,

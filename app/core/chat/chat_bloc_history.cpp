@@ -138,14 +138,70 @@ QCoro::Task<> ChatBloc::selectChat(QString jid, std::optional<QString> draft, st
         noteChatOpened(jid, gen);
     }
     // The store answers on this thread: the outbox check (a scan of the chat's outgoing rows)
-    // waits until the first page is out.
-    spawn(retryOutboundOnOpen(jid, gen), "outbox retry");
+    // waits until the first page is on screen.
+    whenShown([this, jid, gen] { spawn(retryOutboundOnOpen(jid, gen), "outbox retry"); });
     spawn(catchUpHistory(jid, gen), "history catch-up");
+}
+
+void ChatBloc::warmChatOpen()
+{
+    if (closed_ || state_.activeChatJid)
+        return;
+    spawn(readAsOpenWould(), "open ahead");
+}
+
+QCoro::Task<> ChatBloc::readAsOpenWould()
+{
+    const sorvo::OwnerGuard guard(lifetime_);
+    QCoro::Task<std::optional<QString>> asking = db_.lastActiveChat();
+    std::optional<QString> jid = co_await std::move(asking);
+    if (!guard || closed_ || state_.activeChatJid)
+        co_return;
+    if (!jid || jid->isEmpty()) {
+        const ChatSession *newest = nullptr;
+        for (const ChatSession &session : *state_.sessions) {
+            if (!newest || session.lastActivityAt > newest->lastActivityAt)
+                newest = &session;
+        }
+        if (!newest)
+            co_return;
+        jid = newest->remoteJid;
+    }
+    // In the order selectChat reads them.
+    QCoro::Task<bool> devices = localPeerNoDevice(*jid);
+    co_await std::move(devices);
+    if (!guard || closed_ || state_.activeChatJid)
+        co_return;
+    QCoro::Task<MamCursor> cursor = db_.getMamCursor(*jid);
+    co_await std::move(cursor);
+    if (!guard || closed_ || state_.activeChatJid)
+        co_return;
+    QCoro::Task<QList<ChatMessage>> page = db_.getMessages(*jid, kFirstPage);
+    co_await std::move(page);
 }
 
 void ChatBloc::noteChatOpened(const QString &jid, quint64 gen)
 {
     service_.setActiveConversation(jid);
+    // The writes wait for the chat's first rows on screen: each commit reruns the open chat's
+    // watches, whose reads would otherwise come before that paint.
+    whenShown([this, jid, gen] { noteChatShown(jid, gen); });
+}
+
+void ChatBloc::whenShown(std::function<void()> then)
+{
+    if (!hooks_.afterShown) {
+        then();
+        return;
+    }
+    hooks_.afterShown(this, [this, then = std::move(then)] {
+        if (!closed_)
+            then();
+    });
+}
+
+void ChatBloc::noteChatShown(const QString &jid, quint64 gen)
+{
     spawn(db_.setLastActiveChat(jid), "last active chat");
     spawn(db_.setSessionRead(jid), "unread count");
     if (hooks_.clearChatNotifications)

@@ -240,7 +240,11 @@ SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *pa
         if (!liveBloc || liveBloc->isClosed())
             return false;
         const ChatViews *views = chatViews();
-        return views && views->warmChatPane(pane, step);
+        if (views && views->warmChatPane(pane, step))
+            return true;
+        // The pane is ready: the store's part of the first open next.
+        liveBloc->warmChatOpen();
+        return false;
     };
 
     // The options window; its encryption tasks run for the account's service.
