@@ -717,9 +717,8 @@ private slots:
         rig.storeBatch(rows);
         await(rig.db->bumpSessionActivity(kAnna, kT0 + 3000, 3));
         std::vector<std::function<void()>> held;
-        ChatBlocHooks hooks;
-        hooks.afterShown = [&held](QObject *, std::function<void()> then) { held.push_back(std::move(then)); };
-        rig.start(std::move(hooks));
+        rig.start();
+        rig.bloc->setAfterShown([&held](QObject *, std::function<void()> then) { held.push_back(std::move(then)); });
         rig.open(kAnna);
 
         QCOMPARE(rig.ids().first(), QStringLiteral("m3"));

@@ -74,9 +74,6 @@ struct ChatBlocHooks {
     std::function<QCoro::Task<>(ChatNotification)> showSystem;
     // A chat was opened: its notifications (system and in-app) are no longer wanted.
     std::function<void(const QString &jid)> clearChatNotifications;
-    // Runs `then` once the views have painted what was just published, unless `context` is gone
-    // by then. None: at once.
-    std::function<void(QObject *context, std::function<void()> then)> afterShown;
     // After every connect and a granted subscription: the stored own presence is read back and
     // goes out again; the bloc publishes what it gives back.
     std::function<QCoro::Task<std::shared_ptr<const StoredPresence>>()> restoreOwnPresence;
@@ -144,6 +141,10 @@ public:
     // it. The click then finds the store's statements prepared and its pages cached; nothing the
     // views show comes from this read.
     void warmChatOpen();
+    // Set by the views that show the chats: runs `then` once they have painted what was just
+    // published, unless `context` is gone by then. None (no views): at once.
+    using AfterShown = std::function<void(QObject *context, std::function<void()> then)>;
+    void setAfterShown(AfterShown afterShown) { afterShown_ = std::move(afterShown); }
 
     void noteAppForeground(bool foreground);
     std::optional<qint64> foregroundSinceMs() const { return foregroundSince_; }
@@ -272,6 +273,7 @@ private:
     ChatDatabase &db_;
     ChatBlocService &service_;
     ChatBlocHooks hooks_;
+    AfterShown afterShown_;
     sorvo::Clock &clock_;
     ChatState state_;
     bool emitted_ = false;

@@ -190,11 +190,11 @@ void ChatBloc::noteChatOpened(const QString &jid, quint64 gen)
 
 void ChatBloc::whenShown(std::function<void()> then)
 {
-    if (!hooks_.afterShown) {
+    if (!afterShown_) {
         then();
         return;
     }
-    hooks_.afterShown(this, [this, then = std::move(then)] {
+    afterShown_(this, [this, then = std::move(then)] {
         if (!closed_)
             then();
     });

@@ -18,6 +18,7 @@
 #include "varnel/store/chat_database.h"
 #include "varnel/ui/controls/ui_language.h"
 #include "varnel/ui/desktop/desktop_integration.h"
+#include "varnel/ui/kit/kav_frame_scheduler.h"
 #include "varnel/ui/kit/kav_overlay.h"
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/roster/kav_roster_panel.h"
@@ -226,6 +227,10 @@ SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *pa
     // The root closes and drops the account's bloc before the window drops its shell: a pane made
     // ahead, or readied, in between would be made over a bloc that is going or gone.
     const QPointer<ChatBloc> liveBloc(bloc);
+    // What an open writes waits for its rows on screen: these views paint them.
+    bloc->setAfterShown([](QObject *context, std::function<void()> then) {
+        KavFrameScheduler::instance().afterNextFrame(context, std::move(then));
+    });
     shellParts.makeChatPane = [paneSetup, liveBloc](QWidget *paneParent, std::function<void()> onClose,
                                                     bool skip) -> QWidget * {
         if (!liveBloc || liveBloc->isClosed())

@@ -1,5 +1,4 @@
 #include "varnel/ui/app/varnel_program.h"
-#include "varnel/ui/kit/kav_frame_scheduler.h"
 
 #include "varnel/ui/app/app_views.h"
 #include "varnel/ui/app/call_views.h"
@@ -374,9 +373,6 @@ void VarnelProgram::makeRoot()
     DesktopIntegration *desktop = p.desktop.get();
     graph.hooks.isWindowFocused = [desktop] { return answer(desktop->isWindowFocused()); };
     graph.hooks.isWindowVisible = [desktop] { return answer(desktop->isWindowVisible()); };
-    graph.hooks.afterShown = [](QObject *context, std::function<void()> then) {
-        KavFrameScheduler::instance().afterNextFrame(context, std::move(then));
-    };
     NotificationSurfaces surfaces;
     surfaces.settings = appSettings;
     attachNotificationHooks(graph.hooks, surfaces);
