@@ -68,6 +68,8 @@ const QString kCarol = QStringLiteral("carol@localhost");
 const QString kDave = QStringLiteral("dave@localhost");
 const QString kErin = QStringLiteral("erin@localhost");
 const QString kFrank = QStringLiteral("frank@localhost");
+const QString kGina = QStringLiteral("gina@localhost");
+const QString kHank = QStringLiteral("hank@localhost");
 
 // Stands in for the server's announcement of a new invite request: a message to the host whose
 // body reads "invite-notice:EMAIL:COUNT" makes the host send the notice to the administrator.
@@ -149,7 +151,8 @@ private slots:
         VARNEL_SKIP_WITHOUT_PROSODY();
         loadTestFont();
         logWhenAsked();
-        TestServerOptions options = serviceServerOptions({"alice", "bob", "admin", "carol", "dave", "erin", "frank"});
+        TestServerOptions options =
+            serviceServerOptions({"alice", "bob", "admin", "carol", "dave", "erin", "frank", "gina", "hank"});
         options.admins = {kAdmin};
         options.globalSettings = {QStringLiteral("varnel_admin_namespace = \"%1\"").arg(wire::admin::kService),
                                   QStringLiteral("varnel_invite_requests_seed = { [\"zoe@mail.example\"] = 1700000000, "
@@ -385,6 +388,54 @@ private slots:
                 for (const ChatSession &session : *bloc->state().sessions) {
                     if (session.remoteJid == kFrank)
                         return remaining && session.lastActivityAt == remaining->timestamp;
+                }
+                return false;
+            },
+            kWait));
+    }
+
+    // hank writes to gina, whose window shows no chat: her row counts the message; she opens the
+    // chat in her window, and once its rows show the chat counts as read (the row, the store) and
+    // hank's message shows as read on his side.
+    void anUnreadChatOpenedInTheWindowIsReadOnceShown()
+    {
+        SignedInRoot account(server_, kGina, QStringLiteral("secret-gina"));
+        QVERIFY(waitUntil([&] { return account.ready(); }, kWait));
+        ChatBloc *bloc = account.root->bloc();
+        SignedInWindow person(account, QRect(0, 0, 1200, 800));
+        KavRosterTree *tree = person.made.shell->rosterPanel()->tree();
+
+        BlocDevice hank(server_, QStringLiteral("hank"));
+        await(hank.service->connect());
+        QVERIFY(waitUntil([&] { return encryptionUp(*hank.service) && hank.service->catchUps >= 1; }, kWait));
+        QVERIFY(waitUntil([&] { return hank.seesDevices(kGina); }, kWait));
+        SelectChat hankOpens;
+        hankOpens.jid = kGina;
+        hank.bloc->dispatch(hankOpens);
+        QVERIFY(waitUntil([&] { return hank.bloc->state().activeChatJid == std::optional<QString>(kGina); }, kWait));
+        await(hank.bloc->submitMessage(QStringLiteral("are you there?"), std::nullopt));
+        const auto rowSays = [&] {
+            const RosterRowView *row = tree->rowView(kHank);
+            return row ? row->preview + QStringLiteral(" / ") + QString::number(row->unread) : QStringLiteral("no row");
+        };
+        QVERIFY2(waitUntil([&] { return rowSays() == QStringLiteral("are you there? / 1"); }, kWait),
+                 qPrintable(rowSays()));
+
+        SelectChat ginaOpens;
+        ginaOpens.jid = kHank;
+        bloc->dispatch(ginaOpens);
+        QVERIFY(waitUntil(
+            [&] {
+                const RosterRowView *row = tree->rowView(kHank);
+                const std::optional<ChatSession> stored = await(account.root->database()->getSession(kHank));
+                return row && row->unread == 0 && stored && stored->unreadCount == 0;
+            },
+            kWait));
+        QVERIFY(waitUntil(
+            [&] {
+                for (const ChatMessage &m : *hank.bloc->state().activeMessages) {
+                    if (m.body == QStringLiteral("are you there?"))
+                        return m.deliveryStatus == DeliveryStatus::kDisplayed;
                 }
                 return false;
             },
