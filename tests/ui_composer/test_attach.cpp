@@ -147,6 +147,9 @@ private slots:
                                     << "Not sent: b.txt (cannot be read)";
         QTest::newRow("over the upload limit") << "large"
                                                << "Not sent: b.txt (larger than the upload limit)";
+        // A device that never ends (its size says 0) is read up to the limit, not until memory runs out.
+        QTest::newRow("endless") << "endless"
+                                 << "Not sent: b.txt (larger than the upload limit)";
     }
     void sendSkipsFilesItCannotSend()
     {
@@ -163,6 +166,8 @@ private slots:
         attach.stage({AttachPick{a}, AttachPick{b}, AttachPick{c}});
         if (fault == QLatin1String("unreadable"))
             QVERIFY(QFile::remove(b));
+        if (fault == QLatin1String("endless"))
+            QVERIFY(QFile::remove(b) && QFile::link(QStringLiteral("/dev/zero"), b));
         const AttachSendReport report = test::await(attach.send());
         QCOMPARE(report.sent, 2);
         const QList<SendMedia> sent = model.eventsOf<SendMedia>();

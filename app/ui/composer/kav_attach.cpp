@@ -111,7 +111,9 @@ QList<FileRead> readFiles(const QList<StagedAttachFile> &files, qint64 limit)
             } else if (!in.open(QIODevice::ReadOnly)) {
                 read.outcome = FileRead::Outcome::Unreadable;
             } else {
-                read.bytes = in.readAll();
+                // One byte past the limit tells an oversized file; a device whose size says 0
+                // (and may never end) is not read further.
+                read.bytes = in.read(limit + 1);
                 if (in.error() != QFileDevice::NoError) {
                     read.outcome = FileRead::Outcome::Unreadable;
                     read.bytes.clear();
