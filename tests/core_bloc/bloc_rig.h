@@ -290,6 +290,16 @@ struct BlocRig {
         await(db->upsertArchiveBatch(batch));
     }
 
+    // Messages m<first>..m<last> of the chat, unread, in one write, and counted on its session.
+    void storeUnread(const QString &chat, int first, int last)
+    {
+        QList<ChatMessage> rows = history(chat, first, last);
+        for (ChatMessage &m : rows)
+            m.isRead = false;
+        storeBatch(rows);
+        await(db->bumpSessionActivity(chat, rows.last().timestamp, rows.size()));
+    }
+
     // Opens the chat and lets the first page load.
     void open(const QString &jid)
     {

@@ -711,11 +711,7 @@ private slots:
     {
         QFETCH(bool, closedFirst);
         BlocRig rig;
-        QList<ChatMessage> rows = history(kAnna, 1, 3);
-        for (ChatMessage &m : rows)
-            m.isRead = false;
-        rig.storeBatch(rows);
-        await(rig.db->bumpSessionActivity(kAnna, kT0 + 3000, 3));
+        rig.storeUnread(kAnna, 1, 3);
         std::vector<std::function<void()>> held;
         rig.start();
         rig.bloc->setAfterShown([&held](QObject *, std::function<void()> then) { held.push_back(std::move(then)); });
@@ -742,11 +738,7 @@ private slots:
     void readingAheadChangesNothing()
     {
         BlocRig rig;
-        QList<ChatMessage> rows = history(kAnna, 1, 3);
-        for (ChatMessage &m : rows)
-            m.isRead = false;
-        rig.storeBatch(rows);
-        await(rig.db->bumpSessionActivity(kAnna, kT0 + 3000, 3));
+        rig.storeUnread(kAnna, 1, 3);
         rig.storeBatch(history(kBob, 1, 2));
         rig.start();
         const qsizetype published = rig.spy->count();
