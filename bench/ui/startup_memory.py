@@ -14,9 +14,12 @@ a breakdown by kind of mapping, and the mappings that hold the most.
 
 --online measures the start that connects instead: a local server (scripts/demo-server, in a
 scratch directory) runs, the program signs alice in for real once (--smoke: its credentials go to
-the keyring, its encryption starts and it quits), and then starts a second time on that profile;
-it is measured once the server has seen it sign in again and its resident size has settled.
---runs N repeats that second start N times on the same profile (each one a fresh process).
+the keyring, its encryption starts and it quits), bench_ui_startup adds the same long history to
+her store (--messages=N, --conversations=N as it takes them; --messages=0 for none), and the
+program starts a second time on that profile; it is measured once the server has seen it sign in
+again, the first history backup after connecting has run (--linger S seconds after the sign-in,
+35 by default: that backup starts 20 s after it) and its resident size has settled. --runs N
+repeats that second start N times on the same profile (each one a fresh process).
 
 --writer BENCH writes the profile with another build's bench_ui_startup (for an older build
 whose bench cannot); --keep DIR leaves the smaps files there.
@@ -171,7 +174,7 @@ class DemoServer:
         except FileNotFoundError:
             return 0
 
-    def await_sign_in(self, proc, count, limit=60.0):
+    def await_sign_in(self, proc, count, linger, limit=60.0):
         deadline = time.monotonic() + limit
         while self.sign_ins() <= count:
             if proc.poll() is not None:
@@ -179,9 +182,12 @@ class DemoServer:
             if time.monotonic() > deadline:
                 sys.exit(f'the program did not sign in within {limit:.0f} s')
             time.sleep(0.05)
+        time.sleep(linger)
+        if proc.poll() is not None:
+            sys.exit(f'the program ended after it signed in (exit {proc.returncode})')
 
 
-def online(build, env, keep, runs):
+def online(build, env, keep, runs, sizes, linger):
     root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     with tempfile.TemporaryDirectory(prefix='varnel-startmem-server.') as directory, \
             DemoServer(root, directory) as server:
@@ -199,12 +205,16 @@ def online(build, env, keep, runs):
                 sys.exit('the first sign-in failed:\n' + errors.read())
         # ru_maxrss is in KiB on Linux.
         print(f'first start (sign-in, keys made and backed up): peak {usage.ru_maxrss / 1024:.1f} MiB')
+        if sizes.get('messages', '1') != '0':
+            data = os.path.join(env['XDG_DATA_HOME'], 'varnel')
+            subprocess.run([os.path.join(build, 'bin/bench_ui_startup'), *(f'--{k}={v}' for k, v in sizes.items()),
+                            '--fill-history', data, server.user], env=env, check=True)
         os.system('uptime')
         results = []
         for run in range(runs):
             count = server.sign_ins()
             results.append(measure([program], env, keep, f'varnel signed in and online, start {run + 2}', build,
-                                   ready=lambda proc: server.await_sign_in(proc, count)))
+                                   ready=lambda proc: server.await_sign_in(proc, count, linger)))
         print('\nsecond and later starts, online:')
         for run, rollup in enumerate(results):
             print(f'  start {run + 2}: peak {rollup["Peak"] / 1024:.1f} MiB, settled RSS {rollup["Rss"] / 1024:.1f} MiB, '
@@ -224,6 +234,12 @@ def main():
         os.makedirs(keep, exist_ok=True)
     writer = option('--writer')
     runs = int(option('--runs') or 1)
+    linger = float(option('--linger') or 35)
+    sizes = {}
+    for name in ('messages', 'conversations'):
+        for arg in [a for a in args if a.startswith(f'--{name}=')]:
+            sizes[name] = arg.split('=', 1)[1]
+            args.remove(arg)
     on_line = '--online' in args
     if on_line:
         args.remove('--online')
@@ -233,7 +249,7 @@ def main():
     with tempfile.TemporaryDirectory(prefix='varnel-startmem.') as home:
         env = private_home_env(home)
         if on_line:
-            online(build, env, keep, runs)
+            online(build, env, keep, runs, sizes, linger)
             return
         subprocess.run([writer or os.path.join(build, 'bin/bench_ui_startup'), '--write-profile'], env=env, check=True)
         os.system('uptime')
