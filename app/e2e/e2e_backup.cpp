@@ -54,7 +54,14 @@ QString sealBackupSync(const QString &bk, const QString &payloadJson, qint64 ver
     const QByteArray key = crypto::fromBase64(bk.trimmed(), "backup key");
     const QByteArray header = versionBytes(version);
     const QByteArray nonce = crypto::randomBytes(crypto::kGcmNonceSize);
-    return crypto::toBase64(header + nonce + crypto::aesGcmSeal(key, nonce, payloadJson.toUtf8(), header));
+    // A long history is tens of megabytes at every step: each step's input goes as soon as the
+    // next holds its bytes, rather than all of them living to the end of one expression.
+    QByteArray blob;
+    {
+        const QByteArray plaintext = payloadJson.toUtf8();
+        blob = crypto::aesGcmSeal(key, nonce, plaintext, header, header + nonce);
+    }
+    return crypto::toBase64(blob);
 }
 
 E2eOpenedBackup openBackupSync(const QString &bk, const QString &blob)

@@ -22,6 +22,12 @@
 
 #include <QCryptographicHash>
 
+#include <utility>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace varnel {
 
 namespace {
@@ -36,6 +42,15 @@ QString errorText()
 QByteArray digestOf(const QString &history)
 {
     return QCryptographicHash::hash(history.toUtf8(), QCryptographicHash::Sha256);
+}
+
+// A run reads, writes and seals the whole history: hundreds of megabytes for a long one, freed
+// again in pieces the allocator keeps. They go back to the system once the run is over.
+void releaseFreedMemory()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
 }
 
 e2e::E2eRestoreResult restoreResult(e2e::E2eLinkFailure failure, int rows = 0)
@@ -81,6 +96,7 @@ QCoro::Task<> E2eManager::runBackup()
     } while (backupAgain_);
     backupAgain_ = false;
     backupRunActive_ = false;
+    releaseFreedMemory();
 }
 
 QCoro::Task<qint64> E2eManager::backupHistoryToServer(QString backupKey, BackupProgress onProgress)
@@ -148,7 +164,7 @@ QCoro::Task<qint64> E2eManager::uploadHistory(QString backupKey, BackupProgress 
     }
 
     QCoro::Task<QString> exporting = database().exportBackupJson();
-    const QString history = co_await std::move(exporting);
+    QString history = co_await std::move(exporting);
     if (!guard)
         co_return 0;
     const QByteArray digest = digestOf(history);
@@ -161,12 +177,17 @@ QCoro::Task<qint64> E2eManager::uploadHistory(QString backupKey, BackupProgress 
     }
 
     const qint64 version = held->version + 1;
+    // A long history's text is tens of megabytes: it goes once it is sealed, and so does the
+    // server's copy, before the upload.
+    const qsizetype historySize = history.size();
+    heldHistory = QString();
     QString sealed;
     if (interruptedUpload_ && interruptedUpload_->version == version && interruptedUpload_->digest == digest) {
         // The same text again, so the server's chunks of it still fit.
         sealed = interruptedUpload_->sealed;
+        history = QString();
     } else {
-        QCoro::Task<QString> sealing = e2e::sealBackup(backupKey, history, version);
+        QCoro::Task<QString> sealing = e2e::sealBackup(backupKey, std::exchange(history, QString()), version);
         sealed = co_await std::move(sealing);
         if (!guard)
             co_return 0;
@@ -189,7 +210,7 @@ QCoro::Task<qint64> E2eManager::uploadHistory(QString backupKey, BackupProgress 
     }
     committedDigest_ = digest;
     sorvo::Log::debug(QLatin1String("[e2e] history backup v") + QString::number(version) +
-                      QLatin1String(" uploaded (") + QString::number(history.size()) + QLatin1String("B)"));
+                      QLatin1String(" uploaded (") + QString::number(historySize) + QLatin1String("B)"));
     co_return version;
 }
 
