@@ -266,20 +266,33 @@ QByteArray argon2id(const QByteArray &password, const QByteArray &salt, quint32 
     return out;
 }
 
-QString toBase64(const QByteArray &b)
+namespace {
+
+// Whole groups of three bytes at a time straight into the text, so a blob of tens of megabytes
+// (a history backup) never has a second full copy beside it.
+template <typename Text> Text base64Pieces(const QByteArray &b)
 {
-    // Whole groups of three bytes at a time straight into the text, so a blob of tens of megabytes
-    // (a history backup) never has a second full copy as 8-bit text beside it.
-    constexpr qsizetype kPiece = kBase64Piece;
-    QString out;
+    Text out;
     out.reserve((b.size() + 2) / 3 * 4);
-    for (qsizetype at = 0; at < b.size(); at += kPiece) {
-        const qsizetype size = std::min(kPiece, b.size() - at);
+    for (qsizetype at = 0; at < b.size(); at += kBase64Piece) {
+        const qsizetype size = std::min(kBase64Piece, b.size() - at);
         const std::string text = varnel_e2e::encodeBase64(reinterpret_cast<const std::uint8_t *>(b.constData() + at),
                                                           std::size_t(size), true);
         out.append(QLatin1String(text.data(), qsizetype(text.size())));
     }
     return out;
+}
+
+} // namespace
+
+QString toBase64(const QByteArray &b)
+{
+    return base64Pieces<QString>(b);
+}
+
+QByteArray toBase64Latin1(const QByteArray &b)
+{
+    return base64Pieces<QByteArray>(b);
 }
 
 QByteArray fromBase64(const QString &text, const char *what)

@@ -50,6 +50,8 @@ QByteArray argon2id(const QByteArray &password, const QByteArray &salt, quint32 
 // Standard alphabet, padded. Encoded kBase64Piece bytes at a time.
 inline constexpr qsizetype kBase64Piece = 3 * 16384;
 QString toBase64(const QByteArray &bytes);
+// The same text as Latin-1 bytes, half the size of a QString: for blobs of many megabytes.
+QByteArray toBase64Latin1(const QByteArray &bytes);
 // Strict decoding of the standard alphabet (padded or not); throws E2eFormatError naming what.
 QByteArray fromBase64(const QString &text, const char *what);
 

@@ -484,18 +484,22 @@ int mergeBackup(SqliteDb &db, const ChatBackup &backup, const QSet<QString> &del
 
 QCoro::Task<QString> ChatDatabase::exportBackupJson(std::optional<int> limit)
 {
+    QCoro::Task<QByteArray> exporting = exportBackupUtf8(limit);
+    co_return QString::fromUtf8(co_await std::move(exporting));
+}
+
+QCoro::Task<QByteArray> ChatDatabase::exportBackupUtf8(std::optional<int> limit)
+{
     SqliteDb &db = reader();
     // Only the newest `limit` rows are read when the limit cuts: the device-link payload takes 50
     // of a history that may hold hundreds of thousands.
     const qint64 readable = MessageTable::countReadable(db);
     if (limit && *limit < readable)
-        co_return QString::fromUtf8(
-            writeBackupJson(MessageTable::newestReadable(db, std::max(0, *limit)), SessionTable::allById(db)));
+        co_return writeBackupJson(MessageTable::newestReadable(db, std::max(0, *limit)), SessionTable::allById(db));
     // The whole history goes from the rows to the text one row at a time.
-    const QByteArray text = writeBackupJson(
+    co_return writeBackupJson(
         [&db](const std::function<void(const ChatMessage &)> &visit) { MessageTable::forEachReadableById(db, visit); },
         readable, SessionTable::allById(db));
-    co_return QString::fromUtf8(text);
 }
 
 QCoro::Task<int> ChatDatabase::importBackupJson(QString json)

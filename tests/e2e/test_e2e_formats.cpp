@@ -232,6 +232,7 @@ void TestE2eFormats::base64OfLongBlobs()
         bytes[i] = char((i * 131 + i / 251) & 0xff);
     const QString text = crypto::toBase64(bytes);
     QCOMPARE(text, QString::fromLatin1(bytes.toBase64()));
+    QCOMPARE(crypto::toBase64Latin1(bytes), bytes.toBase64());
     QCOMPARE(crypto::fromBase64(text, "blob"), bytes);
 }
 
@@ -320,7 +321,7 @@ void TestE2eFormats::secretStorageShortBlobs()
 void TestE2eFormats::backupBlobLayout()
 {
     const QString payload = QStringLiteral(R"({"version":3,"messages":["привет"]})");
-    const QString blob = await(sealBackup(kKeys.bk, payload, 1));
+    const QString blob = QString::fromLatin1(await(sealBackupUtf8(kKeys.bk, payload.toUtf8(), 1)));
     const QByteArray bytes = QByteArray::fromBase64(blob.toLatin1());
     QCOMPARE(bytes.left(8), hex("0000000000000001"));
     QCOMPARE(bytes.size(), 8 + 12 + payload.toUtf8().size() + 16);
