@@ -51,10 +51,18 @@ QByteArray versionBytes(qint64 version)
 
 QString sealBackupSync(const QString &bk, const QString &payloadJson, qint64 version)
 {
+    return QString::fromLatin1(sealBackupUtf8Sync(bk, payloadJson.toUtf8(), version));
+}
+
+QByteArray sealBackupUtf8Sync(const QString &bk, const QByteArray &payloadUtf8, qint64 version)
+{
     const QByteArray key = crypto::fromBase64(bk.trimmed(), "backup key");
     const QByteArray header = versionBytes(version);
     const QByteArray nonce = crypto::randomBytes(crypto::kGcmNonceSize);
-    return crypto::toBase64(header + nonce + crypto::aesGcmSeal(key, nonce, payloadJson.toUtf8(), header));
+    // A long history is tens of megabytes at every step: the header and the ciphertext share one
+    // buffer, which goes as soon as its text holds it.
+    const QByteArray blob = crypto::aesGcmSeal(key, nonce, payloadUtf8, header, header + nonce);
+    return crypto::toBase64Latin1(blob);
 }
 
 E2eOpenedBackup openBackupSync(const QString &bk, const QString &blob)
@@ -75,9 +83,9 @@ E2eOpenedBackup openBackupSync(const QString &bk, const QString &blob)
     return {payload, qFromBigEndian<qint64>(header.constData())};
 }
 
-QCoro::Task<QString> sealBackup(QString bk, QString payloadJson, qint64 version)
+QCoro::Task<QByteArray> sealBackupUtf8(QString bk, QByteArray payloadUtf8, qint64 version)
 {
-    return jobs::run(&sealBackupSync, std::move(bk), std::move(payloadJson), version);
+    return jobs::run(&sealBackupUtf8Sync, std::move(bk), std::move(payloadUtf8), version);
 }
 
 QCoro::Task<E2eOpenedBackup> openBackup(QString bk, QString blob)

@@ -36,11 +36,14 @@ QString chunk(const QString &blob, qsizetype seq);
 } // namespace backup
 
 QString sealBackupSync(const QString &bk, const QString &payloadJson, qint64 version);
+// The same for a payload already in UTF-8, the blob's base64 text as Latin-1 bytes: a long
+// history's blob is tens of megabytes, twice that as a QString.
+QByteArray sealBackupUtf8Sync(const QString &bk, const QByteArray &payloadUtf8, qint64 version);
 E2eOpenedBackup openBackupSync(const QString &bk, const QString &blob);
 
 // Off the main thread. openBackup throws E2eFormatError for a short blob or bad UTF-8 and
 // E2eAuthError for a wrong key or a changed blob (its version bytes included).
-QCoro::Task<QString> sealBackup(QString bk, QString payloadJson, qint64 version);
+QCoro::Task<QByteArray> sealBackupUtf8(QString bk, QByteArray payloadUtf8, qint64 version);
 QCoro::Task<E2eOpenedBackup> openBackup(QString bk, QString blob);
 
 } // namespace varnel::e2e

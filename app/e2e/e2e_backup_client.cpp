@@ -8,15 +8,6 @@
 
 namespace varnel::e2e {
 
-namespace {
-
-QByteArray digestOf(const QString &blob)
-{
-    return QCryptographicHash::hash(blob.toUtf8(), QCryptographicHash::Sha256);
-}
-
-} // namespace
-
 QString backupPutIq(const QString &blob, const QString &id, const QString &to, qint64 version)
 {
     sorvo::XmlElement backup =
@@ -82,13 +73,20 @@ QCoro::Task<bool> E2eBackupClient::putChunk(QString chunk, QString id, bool last
 
 QCoro::Task<bool> E2eBackupClient::putChunked(QString blob, QString id, Progress onProgress, QString to, qint64 version)
 {
-    const qint64 total = backup::chunkCount(blob.size());
+    return putChunked(blob.toLatin1(), std::move(id), std::move(onProgress), std::move(to), version);
+}
+
+QCoro::Task<bool> E2eBackupClient::putChunked(QByteArray text, QString id, Progress onProgress, QString to,
+                                              qint64 version)
+{
+    const qint64 total = backup::chunkCount(text.size());
     if (total <= 1) {
-        QCoro::Task<bool> putting = put(blob, id, to, version);
+        QCoro::Task<bool> putting = put(QString::fromLatin1(text), id, to, version);
         co_return co_await std::move(putting);
     }
 
-    const QByteArray digest = digestOf(blob);
+    // The text is base64, so its UTF-8 is these bytes: the digest of the same blob as text.
+    const QByteArray digest = QCryptographicHash::hash(text, QCryptographicHash::Sha256);
     qint64 start = 0;
     // Only this client's own interrupted upload of the same text can be continued.
     if (interrupted_ && interrupted_->digest == digest && interrupted_->version == version &&
@@ -102,8 +100,8 @@ QCoro::Task<bool> E2eBackupClient::putChunked(QString blob, QString id, Progress
     if (onProgress)
         onProgress(start, total);
     for (qint64 c = start; c < total; ++c) {
-        QCoro::Task<bool> storing =
-            putChunk(backup::chunk(blob, c), xml::newRequestId(), c + 1 == total, c, to, total, version);
+        QCoro::Task<bool> storing = putChunk(QString::fromLatin1(text.mid(c * backup::kChunkSize, backup::kChunkSize)),
+                                             xml::newRequestId(), c + 1 == total, c, to, total, version);
         const bool stored = co_await std::move(storing);
         if (!stored) {
             Interrupted interrupted;

@@ -47,6 +47,9 @@ public:
     // chunk count, not which seal its chunks came from. The status request uses id; every chunk
     // request gets an id of its own.
     QCoro::Task<bool> putChunked(QString blob, QString id, Progress onProgress, QString to, qint64 version);
+    // The same for the blob's text as Latin-1 bytes, which a long history's blob is held as while
+    // it goes up: each chunk becomes text only as it is sent.
+    QCoro::Task<bool> putChunked(QByteArray text, QString id, Progress onProgress, QString to, qint64 version);
     // (0, 0, 0) when no reply came.
     QCoro::Task<E2eBackupStatus> status(QString id, QString to);
     // ("", 0) when no reply came.

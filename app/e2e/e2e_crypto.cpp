@@ -12,6 +12,7 @@
 #include <openssl/params.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace varnel::e2e::crypto {
@@ -91,11 +92,13 @@ QByteArray randomBytes(int size)
 }
 
 QByteArray aesGcmSeal(const QByteArray &key, const QByteArray &nonce, const QByteArray &plaintext,
-                      const QByteArray &associatedData)
+                      const QByteArray &associatedData, const QByteArray &prefix)
 {
     checkGcmInputs(key, nonce);
     CipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-    QByteArray out(plaintext.size() + kGcmTagSize, '\0');
+    const qsizetype at = prefix.size();
+    QByteArray out(at + plaintext.size() + kGcmTagSize, '\0');
+    std::copy(prefix.cbegin(), prefix.cend(), out.begin());
     int length = 0;
     if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, bytes(key), bytes(nonce)) != 1)
         cryptoFailure("AES-GCM init");
@@ -103,11 +106,11 @@ QByteArray aesGcmSeal(const QByteArray &key, const QByteArray &nonce, const QByt
         EVP_EncryptUpdate(ctx.get(), nullptr, &length, bytes(associatedData), int(associatedData.size())) != 1)
         cryptoFailure("AES-GCM");
     if (!plaintext.isEmpty() &&
-        EVP_EncryptUpdate(ctx.get(), bytes(out), &length, bytes(plaintext), int(plaintext.size())) != 1)
+        EVP_EncryptUpdate(ctx.get(), bytes(out) + at, &length, bytes(plaintext), int(plaintext.size())) != 1)
         cryptoFailure("AES-GCM");
-    if (EVP_EncryptFinal_ex(ctx.get(), bytes(out) + plaintext.size(), &length) != 1)
+    if (EVP_EncryptFinal_ex(ctx.get(), bytes(out) + at + plaintext.size(), &length) != 1)
         cryptoFailure("AES-GCM");
-    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kGcmTagSize, bytes(out) + plaintext.size()) != 1)
+    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kGcmTagSize, bytes(out) + at + plaintext.size()) != 1)
         cryptoFailure("AES-GCM tag");
     return out;
 }
@@ -263,11 +266,33 @@ QByteArray argon2id(const QByteArray &password, const QByteArray &salt, quint32 
     return out;
 }
 
+namespace {
+
+// Whole groups of three bytes at a time straight into the text, so a blob of tens of megabytes
+// (a history backup) never has a second full copy beside it.
+template <typename Text> Text base64Pieces(const QByteArray &b)
+{
+    Text out;
+    out.reserve((b.size() + 2) / 3 * 4);
+    for (qsizetype at = 0; at < b.size(); at += kBase64Piece) {
+        const qsizetype size = std::min(kBase64Piece, b.size() - at);
+        const std::string text = varnel_e2e::encodeBase64(reinterpret_cast<const std::uint8_t *>(b.constData() + at),
+                                                          std::size_t(size), true);
+        out.append(QLatin1String(text.data(), qsizetype(text.size())));
+    }
+    return out;
+}
+
+} // namespace
+
 QString toBase64(const QByteArray &b)
 {
-    const std::string text =
-        varnel_e2e::encodeBase64(reinterpret_cast<const std::uint8_t *>(b.constData()), std::size_t(b.size()), true);
-    return QString::fromLatin1(text.data(), qsizetype(text.size()));
+    return base64Pieces<QString>(b);
+}
+
+QByteArray toBase64Latin1(const QByteArray &b)
+{
+    return base64Pieces<QByteArray>(b);
 }
 
 QByteArray fromBase64(const QString &text, const char *what)

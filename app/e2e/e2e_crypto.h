@@ -13,9 +13,10 @@ constexpr int kGcmTagSize = 16;
 
 QByteArray randomBytes(int size);
 
-// ciphertext || tag
+// prefix || ciphertext || tag (the prefix is copied as it is: a header a large blob carries
+// before its ciphertext, written without a second copy of the whole)
 QByteArray aesGcmSeal(const QByteArray &key, const QByteArray &nonce, const QByteArray &plaintext,
-                      const QByteArray &associatedData = {});
+                      const QByteArray &associatedData = {}, const QByteArray &prefix = {});
 // sealed = ciphertext || tag; throws E2eAuthError when the tag does not match.
 QByteArray aesGcmOpen(const QByteArray &key, const QByteArray &nonce, const QByteArray &sealed,
                       const QByteArray &associatedData = {});
@@ -46,8 +47,11 @@ QByteArray argon2id(const QByteArray &password, const QByteArray &salt, quint32 
                     quint32 parallelism, int length, const QByteArray &secret = {},
                     const QByteArray &associatedData = {});
 
-// Standard alphabet, padded.
+// Standard alphabet, padded. Encoded kBase64Piece bytes at a time.
+inline constexpr qsizetype kBase64Piece = 3 * 16384;
 QString toBase64(const QByteArray &bytes);
+// The same text as Latin-1 bytes, half the size of a QString: for blobs of many megabytes.
+QByteArray toBase64Latin1(const QByteArray &bytes);
 // Strict decoding of the standard alphabet (padded or not); throws E2eFormatError naming what.
 QByteArray fromBase64(const QString &text, const char *what);
 

@@ -345,14 +345,23 @@ void applyNewestRow(ChatSession &session, const ChatMessage &row)
 
 QByteArray writeBackupJson(const QList<ChatMessage> &rows, const QList<ChatSession> &sessions)
 {
+    return writeBackupJson(
+        [&rows](const std::function<void(const ChatMessage &)> &visit) {
+            for (const ChatMessage &m : rows)
+                visit(m);
+        },
+        rows.size(), sessions);
+}
+
+QByteArray writeBackupJson(const BackupRowSource &eachRow, qsizetype expectedRows, const QList<ChatSession> &sessions)
+{
     QByteArray text;
-    text.reserve(256 + rows.size() * 400);
+    text.reserve(256 + expectedRows * 400);
     JsonOut out(text);
     out.beginObject();
     out.member("v", qint64(kBackupVersion));
     out.beginArray("rows");
-    for (const ChatMessage &m : rows)
-        writeRow(out, m);
+    eachRow([&out](const ChatMessage &m) { writeRow(out, m); });
     out.endArray();
     out.beginArray("sessions");
     for (const ChatSession &s : sessions)
@@ -475,13 +484,22 @@ int mergeBackup(SqliteDb &db, const ChatBackup &backup, const QSet<QString> &del
 
 QCoro::Task<QString> ChatDatabase::exportBackupJson(std::optional<int> limit)
 {
+    QCoro::Task<QByteArray> exporting = exportBackupUtf8(limit);
+    co_return QString::fromUtf8(co_await std::move(exporting));
+}
+
+QCoro::Task<QByteArray> ChatDatabase::exportBackupUtf8(std::optional<int> limit)
+{
     SqliteDb &db = reader();
     // Only the newest `limit` rows are read when the limit cuts: the device-link payload takes 50
     // of a history that may hold hundreds of thousands.
-    const bool cut = limit && *limit < MessageTable::countReadable(db);
-    const QList<ChatMessage> rows =
-        cut ? MessageTable::newestReadable(db, std::max(0, *limit)) : MessageTable::readableById(db);
-    co_return QString::fromUtf8(writeBackupJson(rows, SessionTable::allById(db)));
+    const qint64 readable = MessageTable::countReadable(db);
+    if (limit && *limit < readable)
+        co_return writeBackupJson(MessageTable::newestReadable(db, std::max(0, *limit)), SessionTable::allById(db));
+    // The whole history goes from the rows to the text one row at a time.
+    co_return writeBackupJson(
+        [&db](const std::function<void(const ChatMessage &)> &visit) { MessageTable::forEachReadableById(db, visit); },
+        readable, SessionTable::allById(db));
 }
 
 QCoro::Task<int> ChatDatabase::importBackupJson(QString json)

@@ -10,6 +10,8 @@
 #include <QList>
 #include <QSet>
 
+#include <functional>
+
 namespace varnel {
 
 class ArrivalCounter;
@@ -19,6 +21,10 @@ inline constexpr int kBackupVersion = 3;
 
 // The compact JSON text: {"v":3,"rows":[...],"sessions":[...]}, members in their fixed order.
 QByteArray writeBackupJson(const QList<ChatMessage> &rows, const QList<ChatSession> &sessions);
+// The same with the rows handed one at a time: `eachRow` calls its argument for every row in
+// order, so a long history is never held as rows beside its text. `expectedRows` sizes the text.
+using BackupRowSource = std::function<void(const std::function<void(const ChatMessage &)> &)>;
+QByteArray writeBackupJson(const BackupRowSource &eachRow, qsizetype expectedRows, const QList<ChatSession> &sessions);
 
 // A parsed backup: rows as new records (bare chat JIDs, imported defaults) and the carried fields
 // of each conversation (bare remoteJid; unread count clamped to 0..9999).

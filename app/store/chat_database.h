@@ -219,6 +219,9 @@ public:
     // The chat backup text of all conversations and readable messages (only the newest `limit`
     // messages when given).
     QCoro::Task<QString> exportBackupJson(std::optional<int> limit = std::nullopt);
+    // The same text as UTF-8, as it is sealed: a long history's is tens of megabytes, twice that as
+    // a QString.
+    QCoro::Task<QByteArray> exportBackupUtf8(std::optional<int> limit = std::nullopt);
     // Merges a backup in one write; returns the number of message rows written. Throws
     // StoreException (Kind::Format) for a malformed document, writing nothing.
     QCoro::Task<int> importBackupJson(QString json);

@@ -663,10 +663,12 @@ void markRead(SqliteDb &db, qint64 id)
     q.exec();
 }
 
-QList<ChatMessage> readableById(SqliteDb &db)
+void forEachReadableById(SqliteDb &db, const std::function<void(const ChatMessage &)> &visit)
 {
     static const std::string sql = messageSql().select + "WHERE decryptState = 'ok' ORDER BY id";
-    return selectMessages(db, sql, [](SqliteQuery &) {});
+    auto q = db.query(sql);
+    while (q.next())
+        visit(readMessage(q));
 }
 
 qint64 countReadable(SqliteDb &db)

@@ -13,6 +13,7 @@
 #include <QHash>
 #include <QList>
 #include <QSet>
+#include <functional>
 #include <optional>
 
 namespace varnel {
@@ -107,8 +108,9 @@ QHash<QString, int> outgoingStatuses(SqliteDb &db, const QString &chatJid, const
 QList<ChatMessage> alteredAmong(SqliteDb &db, const QString &chatJid, const QStringList &localIds);
 QList<ChatMessage> unreadIncoming(SqliteDb &db, const QString &chatJid, std::optional<qint64> throughMs);
 void markRead(SqliteDb &db, qint64 id);
-// Every message whose decryptState is "ok", in row order.
-QList<ChatMessage> readableById(SqliteDb &db);
+// Every message whose decryptState is "ok", in row order, one at a time: a whole history as a
+// list would be hundreds of megabytes.
+void forEachReadableById(SqliteDb &db, const std::function<void(const ChatMessage &)> &visit);
 qint64 countReadable(SqliteDb &db);
 // The newest `limit` readable messages, oldest of them first (equal times in row order).
 QList<ChatMessage> newestReadable(SqliteDb &db, int limit);

@@ -196,12 +196,13 @@ QString historyPeer(int i)
     return QStringLiteral("peer%1@bench.invalid").arg(i);
 }
 
-// Writes the long history into a store under `dir`, as years of archive syncs leave it. Runs in
-// a process of its own (--fill-history DIR), so that none of it counts in the measured process.
-int fillHistory(const QString &dir)
+// Writes the long history into the store of `ownJid` under `dir`, as years of archive syncs leave
+// it. Runs in a process of its own (--fill-history DIR [JID]), so that none of it counts in the
+// measured process; with a JID it adds to the store a real sign-in made.
+int fillHistory(const QString &dir, const QString &ownJid = kOwnJid)
 {
     ChatDatabase::Options options;
-    std::unique_ptr<ChatDatabase> db = test::await(ChatDatabase::open(dir, dbNameForJid(kOwnJid), options));
+    std::unique_ptr<ChatDatabase> db = test::await(ChatDatabase::open(dir, dbNameForJid(ownJid), options));
     constexpr int kBatch = 5000;
     const int messages = historyMessages();
     for (int first = 0; first < messages; first += kBatch) {
@@ -213,8 +214,8 @@ int fillHistory(const QString &dir)
             m.localId = QStringLiteral("msg-%1").arg(n);
             m.stanzaId = QStringLiteral("arc-%1").arg(n);
             m.isOutgoing = n % 3 == 0;
-            m.fromJid = m.isOutgoing ? kOwnJid : m.chatJid;
-            m.toJid = m.isOutgoing ? m.chatJid : kOwnJid;
+            m.fromJid = m.isOutgoing ? ownJid : m.chatJid;
+            m.toJid = m.isOutgoing ? m.chatJid : ownJid;
             m.body = QStringLiteral("message %1 of a long history, with a few words to make it look real").arg(n);
             m.timestamp = 1'700'000'000'000 + qint64(n) * 1000;
             m.isRead = true;
@@ -625,9 +626,10 @@ int main(int argc, char **argv)
     // The sizes go to the environment, where the process that fills the history finds them too.
     if (!bench::takeSizeArguments(argc, argv, {"messages", "conversations", "settle-ms"}))
         return 2;
-    if (argc == 3 && qstrcmp(argv[1], "--fill-history") == 0) {
+    if ((argc == 3 || argc == 4) && qstrcmp(argv[1], "--fill-history") == 0) {
         QCoreApplication app(argc, argv);
-        return fillHistory(QString::fromLocal8Bit(argv[2]));
+        return argc == 4 ? fillHistory(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]))
+                         : fillHistory(QString::fromLocal8Bit(argv[2]));
     }
     if (argc == 2 && qstrcmp(argv[1], "--write-profile") == 0) {
         qputenv("DBUS_SESSION_BUS_ADDRESS", sessionBus());

@@ -12,6 +12,15 @@ a breakdown by kind of mapping, and the mappings that hold the most.
 
     tests/server/with-keyring.sh taskset -c 2-7 python3 bench/ui/startup_memory.py [BUILD] [--keep DIR]
 
+--online measures the start that connects instead: a local server (scripts/demo-server, in a
+scratch directory) runs, the program signs alice in for real once (--smoke: its credentials go to
+the keyring, its encryption starts and it quits), bench_ui_startup adds the same long history to
+her store (--messages=N, --conversations=N as it takes them; --messages=0 for none), and the
+program starts a second time on that profile; it is measured once the server has seen it sign in
+again, the first history backup after connecting has run (--linger S seconds after the sign-in,
+35 by default: that backup starts 20 s after it) and its resident size has settled. --runs N
+repeats that second start N times on the same profile (each one a fresh process).
+
 --writer BENCH writes the profile with another build's bench_ui_startup (for an older build
 whose bench cannot); --keep DIR leaves the smaps files there.
 """
@@ -83,9 +92,13 @@ def wait_still(pid, limit=15.0):
         time.sleep(0.1)
 
 
-def measure(argv, env, keep, label, build):
+def measure(argv, env, keep, label, build, ready=None):
+    """ready, when given, is called with the process and returns once the start it waits for is
+    done; the settling wait follows it."""
     proc = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
+        if ready:
+            ready(proc)
         time.sleep(4)
         wait_still(proc.pid)
         with open(f'/proc/{proc.pid}/smaps') as f:
@@ -128,6 +141,86 @@ def measure(argv, env, keep, label, build):
     return rollup
 
 
+class DemoServer:
+    """scripts/demo-server in a directory of its own: started on entry, stopped on exit."""
+
+    def __init__(self, root, directory):
+        self.script = os.path.join(root, 'scripts/demo-server')
+        self.env = dict(os.environ, VARNEL_DEMO_DIR=directory)
+        self.log = os.path.join(directory, 'data/prosody.log')
+        self.settings = {}
+
+    def __enter__(self):
+        subprocess.run([self.script, 'start'], env=self.env, check=True, stdout=subprocess.DEVNULL)
+        try:
+            out = subprocess.run([self.script, 'env'], env=self.env, check=True, capture_output=True,
+                                 text=True).stdout
+            self.settings = dict(l.split('=', 1) for l in out.splitlines() if '=' in l)
+            with open(self.settings['VARNEL_DEMO_ACCOUNTS']) as f:
+                self.user = f.readline().split()[0]
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        subprocess.run([self.script, 'stop'], env=self.env, stdout=subprocess.DEVNULL)
+
+    def sign_ins(self):
+        """How many times the server has let the demo user sign in."""
+        try:
+            with open(self.log) as f:
+                return sum(f'Authenticated as {self.user}' in l for l in f)
+        except FileNotFoundError:
+            return 0
+
+    def await_sign_in(self, proc, count, linger, limit=60.0):
+        deadline = time.monotonic() + limit
+        while self.sign_ins() <= count:
+            if proc.poll() is not None:
+                sys.exit(f'the program ended before it signed in (exit {proc.returncode})')
+            if time.monotonic() > deadline:
+                sys.exit(f'the program did not sign in within {limit:.0f} s')
+            time.sleep(0.05)
+        time.sleep(linger)
+        if proc.poll() is not None:
+            sys.exit(f'the program ended after it signed in (exit {proc.returncode})')
+
+
+def online(build, env, keep, runs, sizes, linger):
+    root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    with tempfile.TemporaryDirectory(prefix='varnel-startmem-server.') as directory, \
+            DemoServer(root, directory) as server:
+        env = dict(env, **{k: v for k, v in server.settings.items() if k.startswith('VARNEL_')})
+        env.pop('VARNEL_DEMO_DIR', None)
+        program = os.path.join(build, 'bin/varnel')
+        # The first start after sign-in as a person makes it: the password typed, the account's
+        # keys made and backed up, the credentials kept in the keyring.
+        with tempfile.TemporaryFile(mode='w+') as errors:
+            first = subprocess.Popen([program, '--smoke'], env=env, stdout=subprocess.DEVNULL, stderr=errors)
+            _, status, usage = os.wait4(first.pid, 0)
+            first.returncode = os.waitstatus_to_exitcode(status)
+            if first.returncode != 0 or server.sign_ins() == 0:
+                errors.seek(0)
+                sys.exit('the first sign-in failed:\n' + errors.read())
+        # ru_maxrss is in KiB on Linux.
+        print(f'first start (sign-in, keys made and backed up): peak {usage.ru_maxrss / 1024:.1f} MiB')
+        if sizes.get('messages', '1') != '0':
+            data = os.path.join(env['XDG_DATA_HOME'], 'varnel')
+            subprocess.run([os.path.join(build, 'bin/bench_ui_startup'), *(f'--{k}={v}' for k, v in sizes.items()),
+                            '--fill-history', data, server.user], env=env, check=True)
+        os.system('uptime')
+        results = []
+        for run in range(runs):
+            count = server.sign_ins()
+            results.append(measure([program], env, keep, f'varnel signed in and online, start {run + 2}', build,
+                                   ready=lambda proc: server.await_sign_in(proc, count, linger)))
+        print('\nsecond and later starts, online:')
+        for run, rollup in enumerate(results):
+            print(f'  start {run + 2}: peak {rollup["Peak"] / 1024:.1f} MiB, settled RSS {rollup["Rss"] / 1024:.1f} MiB, '
+                  f'PSS {rollup["Pss"] / 1024:.1f} MiB')
+
+
 def main():
     args = sys.argv[1:]
     def option(name):
@@ -140,11 +233,24 @@ def main():
     if keep:
         os.makedirs(keep, exist_ok=True)
     writer = option('--writer')
+    runs = int(option('--runs') or 1)
+    linger = float(option('--linger') or 35)
+    sizes = {}
+    for name in ('messages', 'conversations'):
+        for arg in [a for a in args if a.startswith(f'--{name}=')]:
+            sizes[name] = arg.split('=', 1)[1]
+            args.remove(arg)
+    on_line = '--online' in args
+    if on_line:
+        args.remove('--online')
     build = os.path.abspath(args[0] if args else 'build')
     if not os.environ.get('DBUS_SESSION_BUS_ADDRESS'):
         sys.exit('run under tests/server/with-keyring.sh')
     with tempfile.TemporaryDirectory(prefix='varnel-startmem.') as home:
         env = private_home_env(home)
+        if on_line:
+            online(build, env, keep, runs, sizes, linger)
+            return
         subprocess.run([writer or os.path.join(build, 'bin/bench_ui_startup'), '--write-profile'], env=env, check=True)
         os.system('uptime')
         measure([os.path.join(build, 'bin/varnel')], env, keep, 'varnel at the painted roster', build)

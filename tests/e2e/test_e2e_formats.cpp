@@ -93,6 +93,10 @@ private Q_SLOTS:
     void aesGcmKnownAnswers_data();
     void aesGcmKnownAnswers();
     void aesGcmRefusesChanges();
+    void aesGcmSealsAfterAPrefix_data();
+    void aesGcmSealsAfterAPrefix();
+    void base64OfLongBlobs_data();
+    void base64OfLongBlobs();
 
     void recoveryPhraseAlphabet();
     void secretStorageRoundTrip();
@@ -183,6 +187,55 @@ void TestE2eFormats::aesGcmKnownAnswers()
     QCOMPARE(crypto::aesGcmOpen(key, nonce, sealed, aad), plaintext);
 }
 
+// The prefix is the backup blob's header, written in front of the ciphertext in one buffer: the
+// sealed bytes after it are those of a seal without one, and open as such.
+void TestE2eFormats::aesGcmSealsAfterAPrefix_data()
+{
+    QTest::addColumn<QByteArray>("prefix");
+    QTest::addColumn<QByteArray>("plaintext");
+    QTest::addColumn<QByteArray>("aad");
+    QTest::newRow("no prefix") << QByteArray() << QByteArray("message") << QByteArray("aad");
+    QTest::newRow("a header and a nonce") << QByteArray(20, '\x01') << QByteArray("message") << QByteArray("aad");
+    QTest::newRow("an empty plaintext") << QByteArray("head") << QByteArray() << QByteArray();
+    QTest::newRow("a long plaintext") << QByteArray("head") << QByteArray(100000, 'p') << QByteArray("aad");
+}
+
+void TestE2eFormats::aesGcmSealsAfterAPrefix()
+{
+    QFETCH(QByteArray, prefix);
+    QFETCH(QByteArray, plaintext);
+    QFETCH(QByteArray, aad);
+    const QByteArray key(32, 'k'), nonce(12, 'n');
+    const QByteArray sealed = crypto::aesGcmSeal(key, nonce, plaintext, aad, prefix);
+    QCOMPARE(sealed, prefix + crypto::aesGcmSeal(key, nonce, plaintext, aad));
+    QCOMPARE(crypto::aesGcmOpen(key, nonce, sealed.mid(prefix.size()), aad), plaintext);
+}
+
+// Long blobs are encoded a piece at a time: the text is the one of a single pass, with padding
+// only at its end.
+void TestE2eFormats::base64OfLongBlobs_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::newRow("empty") << 0;
+    QTest::newRow("one byte") << 1;
+    QTest::newRow("a byte short of a piece") << int(crypto::kBase64Piece - 1);
+    QTest::newRow("a whole piece") << int(crypto::kBase64Piece);
+    QTest::newRow("a byte over a piece") << int(crypto::kBase64Piece + 1);
+    QTest::newRow("two pieces and two bytes") << int(2 * crypto::kBase64Piece + 2);
+}
+
+void TestE2eFormats::base64OfLongBlobs()
+{
+    QFETCH(int, size);
+    QByteArray bytes(size, '\0');
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char((i * 131 + i / 251) & 0xff);
+    const QString text = crypto::toBase64(bytes);
+    QCOMPARE(text, QString::fromLatin1(bytes.toBase64()));
+    QCOMPARE(crypto::toBase64Latin1(bytes), bytes.toBase64());
+    QCOMPARE(crypto::fromBase64(text, "blob"), bytes);
+}
+
 void TestE2eFormats::aesGcmRefusesChanges()
 {
     const QByteArray key(32, 'k'), nonce(12, 'n');
@@ -268,7 +321,7 @@ void TestE2eFormats::secretStorageShortBlobs()
 void TestE2eFormats::backupBlobLayout()
 {
     const QString payload = QStringLiteral(R"({"version":3,"messages":["привет"]})");
-    const QString blob = await(sealBackup(kKeys.bk, payload, 1));
+    const QString blob = QString::fromLatin1(await(sealBackupUtf8(kKeys.bk, payload.toUtf8(), 1)));
     const QByteArray bytes = QByteArray::fromBase64(blob.toLatin1());
     QCOMPARE(bytes.left(8), hex("0000000000000001"));
     QCOMPARE(bytes.size(), 8 + 12 + payload.toUtf8().size() + 16);

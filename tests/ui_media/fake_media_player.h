@@ -7,6 +7,8 @@
 
 #include "sorvo/async/completion.h"
 
+#include <QBuffer>
+#include <QImage>
 #include <QList>
 #include <QPointer>
 #include <QStringList>
@@ -16,7 +18,10 @@ namespace varnel::test {
 class FakeMediaPlayer final : public ui::MediaPlayer {
     Q_OBJECT
 public:
-    explicit FakeMediaPlayer(bool failOpen) : failOpen_(failOpen) {}
+    explicit FakeMediaPlayer(bool failOpen, QImage still = {}) : failOpen_(failOpen), frame_(std::move(still))
+    {
+        givesStill_ = !frame_.isNull();
+    }
 
     QCoro::Task<> open(QString uri) override
     {
@@ -47,7 +52,16 @@ public:
     qint64 durationMs() const override { return duration_; }
     int videoWidth() const override { return frame_.width(); }
     QImage currentFrame() const override { return frame_; }
-    QCoro::Task<QByteArray> stillJpeg() override { co_return QByteArray(); }
+    QCoro::Task<QByteArray> stillJpeg() override
+    {
+        QByteArray jpeg;
+        if (givesStill_) {
+            QBuffer out(&jpeg);
+            out.open(QIODevice::WriteOnly);
+            frame_.save(&out, "JPEG");
+        }
+        co_return jpeg;
+    }
 
     // What the test makes the player report.
     void setPlaying(bool playing)
@@ -81,6 +95,7 @@ public:
 
 private:
     bool failOpen_;
+    bool givesStill_ = false;
     bool playing_ = false;
     qint64 position_ = 0;
     qint64 duration_ = 0;
@@ -93,7 +108,7 @@ public:
     FakePlayers()
     {
         ui::setMediaPlayerFactory([this](const ui::MediaPlayerOptions &options) {
-            auto player = std::make_unique<FakeMediaPlayer>(failOpen);
+            auto player = std::make_unique<FakeMediaPlayer>(failOpen, stillFrame);
             made << player.get();
             if (!options.muted)
                 ++audible;
@@ -106,6 +121,8 @@ public:
     int count() const { return int(made.size()); }
 
     bool failOpen = false;
+    // When set, players show this frame from the start and give it as their still.
+    QImage stillFrame;
     // Players made to be heard (not the silent ones that take a video's still).
     int audible = 0;
     QList<QPointer<FakeMediaPlayer>> made;

@@ -1,9 +1,9 @@
 // The media views of a row over a fake player (label ui): which view an attachment gets, the
-// duration text, the bars and their fallbacks, the waveform cache's order, the still's file name,
-// the pill's redraw throttle and its play, pause and failure, the video's seek, its one retry and
-// its reset on a new URL, the popup sharing the player and outliving the row's view, and the
-// holder's refusals: a received local path, a blob that does not decrypt, and the decrypted
-// copy's life in the private scratch folder.
+// duration text, the bars and their fallbacks, the waveform cache's order, the still's file name
+// and the stills folder's bound, the pill's redraw throttle and its play, pause and failure, the
+// video's seek, its one retry and its reset on a new URL, the popup sharing the player and
+// outliving the row's view, and the holder's refusals: a received local path, a blob that does
+// not decrypt, and the decrypted copy's life in the private scratch folder.
 
 #include "fake_media_player.h"
 
@@ -31,7 +31,9 @@
 #include "varnel/ui/row/kav_video_message.h"
 #include "varnel/ui/row/kav_voice_pill.h"
 
+#include <QBuffer>
 #include <QCursor>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -102,6 +104,13 @@ void writeWav(const QString &path)
 void clickAt(QWidget *w, QPoint at)
 {
     QTest::mouseClick(w, Qt::LeftButton, {}, at);
+}
+
+// A video still asked for from a detached task, so that the test can move the clock meanwhile.
+QCoro::Task<> askForStill(QString url, std::optional<std::optional<QString>> *out)
+{
+    QCoro::Task<std::optional<QString>> getting = VideoThumbnailService::get(url);
+    *out = co_await std::move(getting);
 }
 
 } // namespace
@@ -387,6 +396,106 @@ private slots:
         window.show();
         QVERIFY(waitUntil([&] { return video->thumbnail().has_value(); }));
         QVERIFY(threads.allOffTheGuiThread());
+    }
+
+    // ---- the stills' folder and its bound -----------------------------------------------------------
+
+    void theStillsFolderKeepsItsBound_data()
+    {
+        QTest::addColumn<int>("stills");
+        // The byte bound in stills of the fake frame's size; 0: none.
+        QTest::addColumn<double>("bytesInStills");
+        // "make <name>" (asked for, captured or read), "old <name>" (a still an earlier run left),
+        // "wait" (past the time a still handed out counts as in use)
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("kept");
+        // clang-format off
+        QTest::newRow("past the number the oldest go")
+            << 2 << 0.0 << QStringList{"make a", "wait", "make b", "wait", "make c", "wait", "make d"}
+            << QStringList{"c", "d"};
+        QTest::newRow("a still asked for again is used again")
+            << 2 << 0.0 << QStringList{"make a", "wait", "make b", "wait", "make a", "wait", "make c"}
+            << QStringList{"a", "c"};
+        QTest::newRow("past the byte bound the oldest go until it fits")
+            << 10 << 2.5 << QStringList{"make a", "wait", "make b", "wait", "make c"} << QStringList{"b", "c"};
+        QTest::newRow("stills of an earlier run come under the bound")
+            << 2 << 0.0 << QStringList{"old x", "old y", "old z", "wait", "make a"} << QStringList{"z", "a"};
+        QTest::newRow("a still handed out moments ago stays past the bound")
+            << 1 << 0.0 << QStringList{"make a", "make b", "make c"} << QStringList{"a", "b", "c"};
+        QTest::newRow("once no longer in use it goes")
+            << 1 << 0.0 << QStringList{"make a", "make b", "wait", "make c"} << QStringList{"c"};
+        QTest::newRow("a still the bound took is made again when asked again")
+            << 1 << 0.0 << QStringList{"make a", "wait", "make b", "wait", "make a"} << QStringList{"a"};
+        // clang-format on
+    }
+    void theStillsFolderKeepsItsBound()
+    {
+        QFETCH(int, stills);
+        QFETCH(double, bytesInStills);
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, kept);
+        const QTemporaryDir folder;
+        ManualClock clock;
+        FakePlayers players;
+        players.stillFrame = QImage(64, 48, QImage::Format_RGB32);
+        players.stillFrame.fill(Qt::darkCyan);
+        QByteArray frameJpeg;
+        {
+            QBuffer out(&frameJpeg);
+            QVERIFY(out.open(QIODevice::WriteOnly) && players.stillFrame.save(&out, "JPEG"));
+        }
+        VideoThumbnailService::setCacheDirectory(folder.filePath(QStringLiteral("video_thumbs")));
+        VideoThumbnailService::setClock(clock);
+        VideoThumbnailService::forgetRequests();
+        VideoThumbnailService::setBound(stills, bytesInStills > 0 ? qint64(bytesInStills * frameJpeg.size())
+                                                                  : VideoThumbnailService::kMaxBytes);
+        const auto restore = qScopeGuard([this] {
+            VideoThumbnailService::setCacheDirectory(dir_.filePath(QStringLiteral("video_thumbs")));
+            VideoThumbnailService::setClock(sorvo::Clock::system());
+            VideoThumbnailService::forgetRequests();
+            VideoThumbnailService::setBound(VideoThumbnailService::kMaxStills, VideoThumbnailService::kMaxBytes);
+        });
+        const auto urlOf = [](const QString &name) { return QStringLiteral("https://h/%1.mp4").arg(name); };
+        const auto fileOf = [&](const QString &name) {
+            return VideoThumbnailService::fileFor(urlOf(name), std::nullopt, std::nullopt);
+        };
+        const qint64 settleMs = VideoThumbnailService::kSettle.count();
+        QStringList names;
+        for (const QString &step : steps) {
+            const QStringList part = step.split(QLatin1Char(' '));
+            if (part.size() > 1 && !names.contains(part.at(1)))
+                names.append(part.at(1));
+            if (part.at(0) == u"wait") {
+                clock.advance(std::chrono::duration_cast<std::chrono::milliseconds>(VideoThumbnailService::kInUse));
+            } else if (part.at(0) == u"old") {
+                QVERIFY(QDir().mkpath(VideoThumbnailService::cacheDirectory()));
+                QFile file(fileOf(part.at(1)));
+                QVERIFY(file.open(QIODevice::WriteOnly) && file.write(frameJpeg) == frameJpeg.size());
+                QVERIFY(
+                    file.setFileTime(QDateTime::fromMSecsSinceEpoch(clock.nowMs()), QFileDevice::FileModificationTime));
+                clock.advance(1);
+            } else {
+                std::optional<std::optional<QString>> got;
+                QCoro::Task<> asking = askForStill(urlOf(part.at(1)), &got);
+                // The capture's only wait on the clock before it takes the still is the settle.
+                QVERIFY(waitUntil([&] {
+                    if (!clock.pendingDelays().isEmpty() && clock.pendingDelays().first() <= settleMs)
+                        clock.advance(settleMs);
+                    return got.has_value();
+                }));
+                QVERIFY2(*got && QFileInfo(**got).size() > 0, qPrintable(step));
+                QCOMPARE(**got, fileOf(part.at(1)));
+            }
+        }
+        QStringList found;
+        for (const QString &name : names) {
+            if (QFileInfo(fileOf(name)).size() > 0)
+                found.append(name);
+        }
+        QCOMPARE(found, kept);
+        // Nothing else is left in the folder.
+        QCOMPARE(QDir(VideoThumbnailService::cacheDirectory()).entryList(QDir::Files | QDir::Hidden).size(),
+                 kept.size());
     }
 
     // ---- the audio player ----------------------------------------------------------------------------

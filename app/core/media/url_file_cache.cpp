@@ -2,6 +2,7 @@
 
 #include "varnel/core/account/account_network.h"
 #include "varnel/core/media/link_preview_service.h"
+#include "varnel/core/media/lru_eviction.h"
 #include "varnel/core/start/data_dir.h"
 
 #include "sorvo/async/completion.h"
@@ -389,18 +390,12 @@ void UrlFileCache::evict(const QString &keep)
 {
     if (entries_.size() <= objectLimit_ && bytes_ <= byteLimit_)
         return;
-    std::vector<std::pair<qint64, QString>> byUse;
-    byUse.reserve(entries_.size());
-    for (auto it = entries_.cbegin(); it != entries_.cend(); ++it) {
-        if (it.key() != keep)
-            byUse.emplace_back(it->usedMs, it.key());
-    }
-    std::sort(byUse.begin(), byUse.end());
-    for (const auto &[used, url] : byUse) {
-        if (entries_.size() <= objectLimit_ && bytes_ <= byteLimit_)
-            break;
+    QList<CachedFile> files;
+    files.reserve(entries_.size());
+    for (auto it = entries_.cbegin(); it != entries_.cend(); ++it)
+        files.append({it.key(), it->usedMs, it->bytes, it.key() == keep});
+    for (const QString &url : leastRecentlyUsedBeyond(std::move(files), objectLimit_, byteLimit_))
         drop(url);
-    }
 }
 
 // ---- lookups and stores -------------------------------------------------------------------------

@@ -22,6 +22,12 @@
 
 #include <QCryptographicHash>
 
+#include <utility>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace varnel {
 
 namespace {
@@ -33,9 +39,18 @@ QString errorText()
     return sorvo::errorText(std::current_exception());
 }
 
-QByteArray digestOf(const QString &history)
+QByteArray digestOf(const QByteArray &historyUtf8)
 {
-    return QCryptographicHash::hash(history.toUtf8(), QCryptographicHash::Sha256);
+    return QCryptographicHash::hash(historyUtf8, QCryptographicHash::Sha256);
+}
+
+// A run reads, writes and seals the whole history: hundreds of megabytes for a long one, freed
+// again in pieces the allocator keeps. They go back to the system once the run is over.
+void releaseFreedMemory()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
 }
 
 e2e::E2eRestoreResult restoreResult(e2e::E2eLinkFailure failure, int rows = 0)
@@ -81,6 +96,7 @@ QCoro::Task<> E2eManager::runBackup()
     } while (backupAgain_);
     backupAgain_ = false;
     backupRunActive_ = false;
+    releaseFreedMemory();
 }
 
 QCoro::Task<qint64> E2eManager::backupHistoryToServer(QString backupKey, BackupProgress onProgress)
@@ -127,14 +143,15 @@ QCoro::Task<qint64> E2eManager::uploadHistory(QString backupKey, BackupProgress 
 
     // Merge first, so that history another device backed up stays in the next backup.
     bool merged = false;
-    QString heldHistory;
+    // The server's history is kept as its digest: the text is tens of megabytes for a long one.
+    std::optional<QByteArray> heldDigest;
     if (!held->blob.isEmpty()) {
         try {
             QCoro::Task<e2e::E2eOpenedBackup> opening = e2e::openBackup(backupKey, held->blob);
             const e2e::E2eOpenedBackup opened = co_await std::move(opening);
             if (!guard)
                 co_return 0;
-            heldHistory = opened.payloadJson;
+            heldDigest = digestOf(opened.payloadJson.toUtf8());
             QCoro::Task<int> importing = database().importBackupJson(opened.payloadJson);
             co_await std::move(importing);
             merged = true;
@@ -147,26 +164,29 @@ QCoro::Task<qint64> E2eManager::uploadHistory(QString backupKey, BackupProgress 
             co_return 0;
     }
 
-    QCoro::Task<QString> exporting = database().exportBackupJson();
-    const QString history = co_await std::move(exporting);
+    QCoro::Task<QByteArray> exporting = database().exportBackupUtf8();
+    QByteArray history = co_await std::move(exporting);
     if (!guard)
         co_return 0;
     const QByteArray digest = digestOf(history);
     // Only a backup this device could read counts as holding the history already; one it could
     // not open is replaced.
-    if (skipUnchanged && merged && (history == heldHistory || (committedDigest_ && *committedDigest_ == digest))) {
+    if (skipUnchanged && merged && (digest == heldDigest || (committedDigest_ && *committedDigest_ == digest))) {
         sorvo::Log::debug(QLatin1String("[e2e] history unchanged since backup v") + QString::number(held->version) +
                           QLatin1String(": nothing uploaded"));
         co_return 0;
     }
 
     const qint64 version = held->version + 1;
-    QString sealed;
+    // A long history's text is tens of megabytes: it goes once it is sealed, before the upload.
+    const qsizetype historySize = history.size();
+    QByteArray sealed;
     if (interruptedUpload_ && interruptedUpload_->version == version && interruptedUpload_->digest == digest) {
         // The same text again, so the server's chunks of it still fit.
         sealed = interruptedUpload_->sealed;
+        history = QByteArray();
     } else {
-        QCoro::Task<QString> sealing = e2e::sealBackup(backupKey, history, version);
+        QCoro::Task<QByteArray> sealing = e2e::sealBackupUtf8(backupKey, std::exchange(history, QByteArray()), version);
         sealed = co_await std::move(sealing);
         if (!guard)
             co_return 0;
@@ -189,7 +209,7 @@ QCoro::Task<qint64> E2eManager::uploadHistory(QString backupKey, BackupProgress 
     }
     committedDigest_ = digest;
     sorvo::Log::debug(QLatin1String("[e2e] history backup v") + QString::number(version) +
-                      QLatin1String(" uploaded (") + QString::number(history.size()) + QLatin1String("B)"));
+                      QLatin1String(" uploaded (") + QString::number(historySize) + QLatin1String("B)"));
     co_return version;
 }
 

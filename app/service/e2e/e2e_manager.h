@@ -396,7 +396,7 @@ private:
     struct InterruptedUpload {
         qint64 version = 0;
         QByteArray digest; // of the history text
-        QString sealed;
+        QByteArray sealed; // the blob's base64 text
     };
     std::optional<InterruptedUpload> interruptedUpload_;
 

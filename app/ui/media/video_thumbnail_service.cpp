@@ -3,11 +3,13 @@
 #include "varnel/ui/media/lazy_media_player.h"
 
 #include "varnel/core/media/e2e_media_resolver.h"
+#include "varnel/core/media/lru_eviction.h"
 #include "varnel/core/start/data_dir.h"
 
 #include "sorvo/async/completion.h"
 #include "sorvo/async/detached.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -26,6 +28,10 @@ struct ServiceState {
     QString directory;
     sorvo::Clock *clock = &sorvo::Clock::system();
     QHash<QString, Request> inflight;
+    // A still's file name -> when it was last handed out, while that is within kInUse.
+    QHash<QString, qint64> handedMs;
+    int maxStills = VideoThumbnailService::kMaxStills;
+    qint64 maxBytes = VideoThumbnailService::kMaxBytes;
 };
 
 ServiceState &state()
@@ -45,6 +51,40 @@ QString stillName(const QString &url, const std::optional<QString> &key, const s
 bool hasBytes(const QString &path)
 {
     return QFileInfo(path).size() > 0;
+}
+
+// A still's last use is its file's modification time, on the service's clock.
+void markUsed(const QString &path)
+{
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly))
+        file.setFileTime(QDateTime::fromMSecsSinceEpoch(state().clock->nowMs()), QFileDevice::FileModificationTime);
+}
+
+void handOut(const QString &path)
+{
+    markUsed(path);
+    state().handedMs.insert(QFileInfo(path).fileName(), state().clock->nowMs());
+}
+
+// Brings the folder within its bound once `stored` has come in.
+void trim(const QString &stored)
+{
+    ServiceState &s = state();
+    const qint64 now = s.clock->nowMs();
+    const qint64 inUseMs = std::chrono::milliseconds(VideoThumbnailService::kInUse).count();
+    for (auto it = s.handedMs.begin(); it != s.handedMs.end();)
+        it = now - it.value() >= inUseMs ? s.handedMs.erase(it) : std::next(it);
+    const QDir folder(VideoThumbnailService::cacheDirectory());
+    const QString storedName = QFileInfo(stored).fileName();
+    QList<CachedFile> files;
+    for (const QFileInfo &info : folder.entryInfoList({QStringLiteral("*.jpg")}, QDir::Files | QDir::Hidden)) {
+        const QString name = info.fileName();
+        files.append({name, info.lastModified().toMSecsSinceEpoch(), info.size(),
+                      name == storedName || s.handedMs.contains(name)});
+    }
+    for (const QString &name : leastRecentlyUsedBeyond(std::move(files), s.maxStills, s.maxBytes))
+        QFile::remove(folder.filePath(name));
 }
 
 // Plays the video silently until its first frame, then takes the still.
@@ -111,6 +151,8 @@ QCoro::Task<std::optional<QString>> load(QString url, std::optional<QString> key
         if (!out.open(QIODevice::WriteOnly) || !out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
             out.write(jpeg) != jpeg.size() || !out.commit())
             co_return std::nullopt;
+        markUsed(file);
+        trim(file);
         co_return file;
     } catch (...) {
         co_return std::nullopt;
@@ -151,20 +193,40 @@ void VideoThumbnailService::setClock(sorvo::Clock &clock)
 void VideoThumbnailService::forgetRequests()
 {
     state().inflight.clear();
+    state().handedMs.clear();
+}
+
+void VideoThumbnailService::setBound(int stills, qint64 bytes)
+{
+    state().maxStills = stills;
+    state().maxBytes = bytes;
 }
 
 QCoro::Task<std::optional<QString>> VideoThumbnailService::get(QString url, std::optional<QString> key,
                                                                std::optional<QString> nonce, bool localAllowed)
 {
     const QString name = stillName(url, key, nonce);
-    Request request = state().inflight.value(name);
-    if (!request) {
-        request = std::make_shared<sorvo::Completion<std::optional<QString>>>();
-        state().inflight.insert(name, request);
-        sorvo::runDetached(settle(request, load(url, key, nonce, localAllowed)), QStringLiteral("[media] video still"));
+    for (int attempt = 0;; ++attempt) {
+        Request request = state().inflight.value(name);
+        if (!request) {
+            request = std::make_shared<sorvo::Completion<std::optional<QString>>>();
+            state().inflight.insert(name, request);
+            sorvo::runDetached(settle(request, load(url, key, nonce, localAllowed)),
+                               QStringLiteral("[media] video still"));
+        }
+        const std::optional<QString> file = co_await *request;
+        if (file && !hasBytes(*file)) {
+            // The bound took it since: made again, once.
+            if (state().inflight.value(name) == request)
+                state().inflight.remove(name);
+            if (attempt == 0)
+                continue;
+            co_return std::nullopt;
+        }
+        if (file)
+            handOut(*file);
+        co_return file;
     }
-    const std::optional<QString> file = co_await *request;
-    co_return file;
 }
 
 QCoro::Task<> VideoThumbnailService::alias(QString fromPath, QString toUrl, std::optional<QString> toKey,
@@ -181,6 +243,8 @@ QCoro::Task<> VideoThumbnailService::alias(QString fromPath, QString toUrl, std:
         QFile::remove(to);
         if (!QFile::copy(from, to))
             co_return;
+        markUsed(to);
+        trim(to);
         if (const Request request = state().inflight.value(fromName))
             state().inflight.insert(stillName(toUrl, toKey, toNonce), request);
     } catch (...) {

@@ -9,6 +9,13 @@
 // until the profile's wipe; it holds the stills of encrypted videos in the clear, as the README
 // says.
 //
+// The folder is bounded as the URL file cache is (lru_eviction.h): once a still is stored, beyond
+// kMaxStills stills or kMaxBytes in all the least recently used go. A still's last use is its
+// file's modification time, set whenever it is handed out, so the folder needs no index and stills
+// of earlier runs come under the bound as they are. Never dropped: the still just stored, and one
+// handed out within kInUse (its row may not have read it yet). A still the bound took after this
+// run handed it out is made again when it is asked for again.
+//
 // A URL, key and nonce are asked once per run: later requests share the outcome, a failure
 // included (nothing).
 // A capture waits at most 8 s for the first frame, then 220 ms more, and gives up after 10 s.
@@ -31,6 +38,9 @@ public:
     static constexpr std::chrono::milliseconds kFirstFrameLimit{8000};
     static constexpr std::chrono::milliseconds kSettle{220};
     static constexpr std::chrono::milliseconds kCaptureLimit{10000};
+    static constexpr int kMaxStills = 800;
+    static constexpr qint64 kMaxBytes = qint64(128) * 1024 * 1024;
+    static constexpr std::chrono::seconds kInUse{30};
 
     // The still's file of the video, or nothing. `localAllowed`: the message was made here, so a
     // local path may be read.
@@ -48,6 +58,8 @@ public:
     static void setCacheDirectory(const QString &directory);
     static void setClock(sorvo::Clock &clock);
     static void forgetRequests();
+    // Tests: another bound than kMaxStills and kMaxBytes.
+    static void setBound(int stills, qint64 bytes);
 };
 
 } // namespace varnel::ui
