@@ -490,16 +490,23 @@ QCoro::Task<QString> ChatDatabase::exportBackupJson(std::optional<int> limit)
 
 QCoro::Task<QByteArray> ChatDatabase::exportBackupUtf8(std::optional<int> limit)
 {
-    SqliteDb &db = reader();
-    // Only the newest `limit` rows are read when the limit cuts: the device-link payload takes 50
-    // of a history that may hold hundreds of thousands.
-    const qint64 readable = MessageTable::countReadable(db);
-    if (limit && *limit < readable)
-        co_return writeBackupJson(MessageTable::newestReadable(db, std::max(0, *limit)), SessionTable::allById(db));
-    // The whole history goes from the rows to the text one row at a time.
-    co_return writeBackupJson(
-        [&db](const std::function<void(const ChatMessage &)> &visit) { MessageTable::forEachReadableById(db, visit); },
-        readable, SessionTable::allById(db));
+    // On the writer's thread, in the writer's order: a long history takes most of a second to
+    // read and write out, which on this thread froze the window at every backup run; the writes
+    // queued meanwhile wait instead, and the text is one consistent moment of the store.
+    auto txn = writeTxn([limit](SqliteDb &db) {
+        // Only the newest `limit` rows are read when the limit cuts: the device-link payload takes
+        // 50 of a history that may hold hundreds of thousands.
+        const qint64 readable = MessageTable::countReadable(db);
+        if (limit && *limit < readable)
+            return writeBackupJson(MessageTable::newestReadable(db, std::max(0, *limit)), SessionTable::allById(db));
+        // The whole history goes from the rows to the text one row at a time.
+        return writeBackupJson(
+            [&db](const std::function<void(const ChatMessage &)> &visit) {
+                MessageTable::forEachReadableById(db, visit);
+            },
+            readable, SessionTable::allById(db));
+    });
+    co_return co_await txn;
 }
 
 QCoro::Task<int> ChatDatabase::importBackupJson(QString json)

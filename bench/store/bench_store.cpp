@@ -435,6 +435,15 @@ void BM_ExportBackupNewest50Of100k(benchmark::State &state)
 }
 BENCHMARK(BM_ExportBackupNewest50Of100k)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The whole history as a backup run exports it: the CPU column is the calling (GUI) thread's.
+void BM_ExportBackupWhole100k(benchmark::State &state)
+{
+    HundredThousandChat &store = HundredThousandChat::instance();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(test::await(store.db->exportBackupUtf8()));
+}
+BENCHMARK(BM_ExportBackupWhole100k)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 } // namespace
 
 int main(int argc, char **argv)

@@ -81,6 +81,8 @@ private slots:
 
     void exportedText();
     void exportLimit();
+    void exportFollowsQueuedWrites_data();
+    void exportFollowsQueuedWrites();
     void importMerging();
     void importSessions();
     void importWithoutSessions();
@@ -132,6 +134,30 @@ void TestStoreBackup::exportLimit()
     const QJsonArray all = parse(await(db_->exportBackupJson(120))).value("rows").toArray();
     QCOMPARE(all.size(), 120);
     QCOMPARE(all.first().toObject().value("localId").toString(), QString("m0")); // row order
+}
+
+// An export is read in the writers' order: a message whose write was asked for before it is in
+// the text even though nobody waited for that write, whole or cut to the newest rows.
+void TestStoreBackup::exportFollowsQueuedWrites_data()
+{
+    QTest::addColumn<int>("limit"); // 0: the whole history
+    QTest::newRow("whole history") << 0;
+    QTest::newRow("newest rows") << 2;
+}
+
+void TestStoreBackup::exportFollowsQueuedWrites()
+{
+    QFETCH(int, limit);
+    await(db_->upsertMessage(received(kAnna, "m1", "first", 10)));
+    await(db_->upsertMessage(received(kAnna, "m2", "second", 20)));
+    QCoro::Task<ChatMessage> writing = db_->upsertMessage(received(kAnna, "m3", "written meanwhile", 30));
+    const QString text = await(limit ? db_->exportBackupJson(limit) : db_->exportBackupJson());
+    await(std::move(writing));
+    QStringList bodies;
+    for (const QJsonValue &r : parse(text).value("rows").toArray())
+        bodies << r.toObject().value("body").toString();
+    QVERIFY2(bodies.contains(QStringLiteral("written meanwhile")), qPrintable(bodies.join(u'|')));
+    QCOMPARE(bodies.size(), limit ? limit : 3);
 }
 
 void TestStoreBackup::importMerging()

@@ -14,6 +14,7 @@
 #include "sorvo/log/log.h"
 #include "varnel/e2e/e2e_backup.h"
 #include "varnel/e2e/e2e_backup_client.h"
+#include "varnel/e2e/e2e_jobs.h"
 #include "varnel/e2e/e2e_keystore.h"
 #include "varnel/e2e/e2e_secret_storage.h"
 #include "varnel/e2e/e2e_secret_storage_client.h"
@@ -42,6 +43,22 @@ QString errorText()
 QByteArray digestOf(const QByteArray &historyUtf8)
 {
     return QCryptographicHash::hash(historyUtf8, QCryptographicHash::Sha256);
+}
+
+QByteArray digestOfText(const QString &history)
+{
+    return digestOf(history.toUtf8());
+}
+
+// The digest of a long history (tens of megabytes) takes a good part of a second: off this thread.
+QCoro::Task<QByteArray> digestOffThread(QByteArray historyUtf8)
+{
+    return e2e::jobs::run(&digestOf, std::move(historyUtf8));
+}
+
+QCoro::Task<QByteArray> digestOffThread(QString history)
+{
+    return e2e::jobs::run(&digestOfText, std::move(history));
 }
 
 // A run reads, writes and seals the whole history: hundreds of megabytes for a long one, freed
@@ -151,7 +168,10 @@ QCoro::Task<qint64> E2eManager::uploadHistory(QString backupKey, BackupProgress 
             const e2e::E2eOpenedBackup opened = co_await std::move(opening);
             if (!guard)
                 co_return 0;
-            heldDigest = digestOf(opened.payloadJson.toUtf8());
+            QCoro::Task<QByteArray> digesting = digestOffThread(opened.payloadJson);
+            heldDigest = co_await std::move(digesting);
+            if (!guard)
+                co_return 0;
             QCoro::Task<int> importing = database().importBackupJson(opened.payloadJson);
             co_await std::move(importing);
             merged = true;
@@ -166,9 +186,13 @@ QCoro::Task<qint64> E2eManager::uploadHistory(QString backupKey, BackupProgress 
 
     QCoro::Task<QByteArray> exporting = database().exportBackupUtf8();
     QByteArray history = co_await std::move(exporting);
+    // Nothing at all (a store closed under the run) is no history: it must not replace the server's.
+    if (!guard || history.isEmpty())
+        co_return 0;
+    QCoro::Task<QByteArray> digesting = digestOffThread(history);
+    const QByteArray digest = co_await std::move(digesting);
     if (!guard)
         co_return 0;
-    const QByteArray digest = digestOf(history);
     // Only a backup this device could read counts as holding the history already; one it could
     // not open is replaced.
     if (skipUnchanged && merged && (digest == heldDigest || (committedDigest_ && *committedDigest_ == digest))) {
