@@ -418,6 +418,57 @@ private slots:
         QCOMPARE(rig.shell->mainPane(), made.data());
     }
 
+    // A chat closed while the keyboard is in it hands the keyboard back to its row in the roster,
+    // beside the roster and in one pane; closed with the keyboard elsewhere, focus stays there.
+    void closingAChatGivesTheKeyboardBackToItsRow_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("keyboardInChat");
+        QTest::newRow("beside the roster") << 1280 << true;
+        QTest::newRow("one pane") << 600 << true;
+        QTest::newRow("keyboard elsewhere") << 1280 << false;
+    }
+    void closingAChatGivesTheKeyboardBackToItsRow()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, keyboardInChat);
+        QPointer<QLineEdit> field;
+        AdaptiveChatShellParts parts;
+        parts.makeChatPane = [&](QWidget *parent, std::function<void()>, bool) -> QWidget * {
+            auto *pane = new QWidget(parent);
+            field = new QLineEdit(pane);
+            return pane;
+        };
+        ShellRig rig(width, true, std::move(parts));
+        QApplication::setActiveWindow(rig.shell.get());
+        QVERIFY(QTest::qWaitForWindowActive(rig.shell.get()));
+        ChatState state = stateWith(std::nullopt, {0, 2, 0});
+        rig.source.publish(state);
+        const QString jid = QStringLiteral("p1@localhost");
+        rig.open(jid);
+        QVERIFY(field);
+        QVERIFY(varnel::test::waitUntil([&] { return field->isVisible(); }));
+        KavRosterTree *tree = rig.shell->rosterPanel()->tree();
+        QWidget *elsewhere = rig.shell->rosterPanel();
+        if (keyboardInChat) {
+            field->setFocus(Qt::OtherFocusReason);
+            QVERIFY(field->hasFocus());
+        } else {
+            elsewhere = tree;
+            tree->setFocus(Qt::OtherFocusReason);
+        }
+
+        ChatState closed = rig.source.state();
+        closed.activeChatJid.reset();
+        rig.source.publish(closed);
+
+        QVERIFY(tree->hasFocus());
+        if (keyboardInChat)
+            QCOMPARE(tree->keyboardRow(), jid);
+        else
+            QCOMPARE(QApplication::focusWidget(), elsewhere);
+    }
+
     // The calls view is made the first time it shows, in the shell's language and arrangement,
     // and kept; one none made (a library that could not be opened) shows a titled page and is
     // tried again the next time.

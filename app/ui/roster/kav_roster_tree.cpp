@@ -654,6 +654,16 @@ int KavRosterTree::cursorIndex() const
     return index >= 0 && index < int(entries_.size()) && keyOf(entries_[index]) == cursor_ ? index : -1;
 }
 
+void KavRosterTree::placeKeyboardOn(const QString &jid)
+{
+    for (int i = 0; i < int(entries_.size()); ++i) {
+        if (entries_[i].kind != EntryKind::Head && keyOf(entries_[i]) == jid) {
+            moveCursor(i);
+            return;
+        }
+    }
+}
+
 void KavRosterTree::moveCursor(int index)
 {
     if (index < 0 || index >= int(entries_.size()))

@@ -114,6 +114,8 @@ public:
     // none. Up, Down, Home and End move it; Enter or Space opens the row or folds the group; the
     // Menu key or Shift+F10 opens the row's actions. Focused, it is ringed.
     QString keyboardRow() const { return cursor_; }
+    // Puts the keyboard on the conversation's row, if the tree shows it.
+    void placeKeyboardOn(const QString &jid);
     // Rows painted so far, per JID and in all; shakes started per JID.
     int rowPaints(const QString &jid) const { return paints_.value(jid); }
     int totalRowPaints() const { return totalPaints_; }

@@ -655,6 +655,9 @@ void AdaptiveChatShell::refreshMain()
         if (main_->indexOf(chatPane_) < 0 && !(phoneStack_ && chatPane_->parentWidget() == phoneStack_))
             main_->addWidget(chatPane_);
     } else if (!chatOpen && chatPane_) {
+        // The keyboard that was in the closed chat goes back to its row, not to whatever control
+        // comes first once the pane hides.
+        keyboardBackTo_ = chatPane_->isAncestorOf(QApplication::focusWidget()) ? paneChatJid_ : std::nullopt;
         if (phoneStack_ && phoneStack_->detail() == chatPane_)
             phoneStack_->setDetail(nullptr);
         if (chatPaneMade_) {
@@ -669,6 +672,9 @@ void AdaptiveChatShell::refreshMain()
         }
         chatPane_ = nullptr;
     }
+
+    if (chatOpen)
+        paneChatJid_ = activeChatJid_;
 
     QWidget *page = hint_;
     switch (view_) {
@@ -728,6 +734,12 @@ void AdaptiveChatShell::refreshMain()
     elevation_->setActive(arrangement_ == ShellArrangement::tablet && selection);
     dim_->setActive(arrangement_ == ShellArrangement::tablet && selection);
     placeSettingsStack();
+    if (const std::optional<QString> jid = std::exchange(keyboardBackTo_, std::nullopt);
+        jid && !chatOpen && view_ == KavShellView::messages) {
+        KavRosterTree *tree = roster_->tree();
+        tree->placeKeyboardOn(*jid);
+        tree->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void AdaptiveChatShell::placeSettingsStack()

@@ -278,6 +278,9 @@ private:
 
     // What the shell selects of the chat state.
     std::optional<QString> activeChatJid_;
+    // The chat the pane shows, and the one whose row takes the keyboard back when it closes.
+    std::optional<QString> paneChatJid_;
+    std::optional<QString> keyboardBackTo_;
     int unreadTotal_ = 0;
     int unreadConversations_ = 0;
 
