@@ -72,6 +72,8 @@ private Q_SLOTS:
     void redirects();
     void refusedByDefault_data();
     void refusedByDefault();
+    void internalAddresses_data();
+    void internalAddresses();
     void oneRequestPerUrlInFlight();
     void twoFetchesAtATime();
     void slowPageTimesOut();
@@ -240,6 +242,46 @@ void TestLinkPreview::refusedByDefault()
     QCOMPARE(preview, fallbackPreview(url));
     QVERIFY(settle());
     QCOMPARE(server.totalRequests(), 0);
+}
+
+void TestLinkPreview::internalAddresses_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("internal");
+    QTest::newRow("public IPv4") << "93.184.216.34" << false;
+    QTest::newRow("loopback IPv4") << "127.0.0.1" << true;
+    QTest::newRow("carrier-grade NAT") << "100.64.0.1" << true;
+    QTest::newRow("public IPv6") << "2606:4700::1111" << false;
+    QTest::newRow("IPv6 loopback") << "::1" << true;
+    QTest::newRow("unique local") << "fd00::1" << true;
+    QTest::newRow("mapped loopback") << "::ffff:127.0.0.1" << true;
+    QTest::newRow("mapped public") << "::ffff:8.8.8.8" << false;
+    QTest::newRow("compatible loopback") << "::127.0.0.1" << true;
+    QTest::newRow("compatible private") << "::10.1.2.3" << true;
+    QTest::newRow("compatible public") << "::8.8.8.8" << false;
+    QTest::newRow("SIIT loopback") << "::ffff:0:7f00:1" << true;
+    QTest::newRow("SIIT public") << "::ffff:0:808:808" << false;
+    QTest::newRow("NAT64 loopback") << "64:ff9b::7f00:1" << true;
+    QTest::newRow("NAT64 link-local metadata") << "64:ff9b::a9fe:a9fe" << true;
+    QTest::newRow("NAT64 public") << "64:ff9b::808:808" << false;
+    QTest::newRow("local NAT64 private") << "64:ff9b:1::c0a8:101" << true;
+    QTest::newRow("local NAT64 public") << "64:ff9b:1::808:808" << false;
+    QTest::newRow("local NAT64 in another layout") << "64:ff9b:1:7f00:1::" << true;
+    QTest::newRow("6to4 loopback") << "2002:7f00:1::1" << true;
+    QTest::newRow("6to4 private") << "2002:c0a8:101::1" << true;
+    QTest::newRow("6to4 public") << "2002:808:808::1" << false;
+    // Teredo keeps its client's address inverted: 80ff:fffe is 127.0.0.1, f7f7:f7f7 is 8.8.8.8.
+    QTest::newRow("Teredo loopback client") << "2001:0:4136:e378:8000:63bf:80ff:fffe" << true;
+    QTest::newRow("Teredo public client") << "2001:0:4136:e378:8000:63bf:f7f7:f7f7" << false;
+}
+
+void TestLinkPreview::internalAddresses()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, internal);
+    const QHostAddress parsed(address);
+    QVERIFY(!parsed.isNull());
+    QCOMPARE(LinkPreviewService::isInternalAddress(parsed), internal);
 }
 
 void TestLinkPreview::oneRequestPerUrlInFlight()

@@ -101,13 +101,51 @@ LinkPreviewService::~LinkPreviewService()
             wait->complete(false);
 }
 
+namespace {
+
+quint32 ipv4At(const Q_IPV6ADDR &bytes, int at)
+{
+    return quint32(bytes[at]) << 24 | quint32(bytes[at + 1]) << 16 | quint32(bytes[at + 2]) << 8 |
+           quint32(bytes[at + 3]);
+}
+
+bool zeroFrom(const Q_IPV6ADDR &bytes, int from, int to)
+{
+    return std::all_of(bytes.c + from, bytes.c + to, [](quint8 b) { return b == 0; });
+}
+
+// The IPv4 address an IPv6 address carries to an IPv4 host: mapped (::ffff:0:0/96), compatible
+// (::/96), SIIT (::ffff:0:0:0/96), NAT64 (64:ff9b::/96, and 64:ff9b:1::/48 in its /96 layout),
+// 6to4 (2002::/16) and Teredo's client (2001::/32, stored inverted). A local-use NAT64 address in
+// another layout reaches an IPv4 host that cannot be told: 0.0.0.0, which is internal.
+std::optional<quint32> embeddedIpv4(const QHostAddress &address)
+{
+    if (address.protocol() != QAbstractSocket::IPv6Protocol)
+        return std::nullopt;
+    const Q_IPV6ADDR b = address.toIPv6Address();
+    if (zeroFrom(b, 0, 10) && b[10] == 0xff && b[11] == 0xff)
+        return ipv4At(b, 12);
+    if (zeroFrom(b, 0, 12))
+        return ipv4At(b, 12);
+    if (zeroFrom(b, 0, 8) && b[8] == 0xff && b[9] == 0xff && b[10] == 0 && b[11] == 0)
+        return ipv4At(b, 12);
+    if (b[0] == 0x00 && b[1] == 0x64 && b[2] == 0xff && b[3] == 0x9b) {
+        if (zeroFrom(b, 4, 12))
+            return ipv4At(b, 12);
+        if (b[4] == 0x00 && b[5] == 0x01)
+            return zeroFrom(b, 6, 12) ? ipv4At(b, 12) : 0u;
+    }
+    if (b[0] == 0x20 && b[1] == 0x02)
+        return ipv4At(b, 2);
+    if (b[0] == 0x20 && b[1] == 0x01 && b[2] == 0x00 && b[3] == 0x00)
+        return ~ipv4At(b, 12);
+    return std::nullopt;
+}
+
+} // namespace
+
 bool LinkPreviewService::isInternalAddress(const QHostAddress &address)
 {
-    QHostAddress checked = address;
-    bool mapped = false;
-    const quint32 v4 = address.toIPv4Address(&mapped);
-    if (mapped)
-        checked = QHostAddress(v4);
     static const QList<std::pair<QHostAddress, int>> kInternal = [] {
         QList<std::pair<QHostAddress, int>> subnets;
         for (const char *subnet :
@@ -117,8 +155,14 @@ bool LinkPreviewService::isInternalAddress(const QHostAddress &address)
             subnets.append(QHostAddress::parseSubnet(QString::fromLatin1(subnet)));
         return subnets;
     }();
-    return std::any_of(kInternal.begin(), kInternal.end(),
-                       [&](const auto &subnet) { return checked.isInSubnet(subnet.first, subnet.second); });
+    const auto internal = [](const QHostAddress &checked) {
+        return std::any_of(kInternal.begin(), kInternal.end(),
+                           [&](const auto &subnet) { return checked.isInSubnet(subnet.first, subnet.second); });
+    };
+    // An IPv6 address that carries an IPv4 one reaches that host: both must pass.
+    if (const std::optional<quint32> v4 = embeddedIpv4(address); v4 && internal(QHostAddress(*v4)))
+        return true;
+    return internal(address);
 }
 
 // ---- the memory cache and the store -------------------------------------------------------------
