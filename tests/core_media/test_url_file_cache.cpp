@@ -350,7 +350,8 @@ void TestUrlFileCache::sizeLimits_data()
     const qint64 size = kPicture.size();
     // clang-format off
     QTest::newRow("exactly the limit is kept") << size << size << true << true << 1;
-    QTest::newRow("one byte over is refused and nothing kept") << size - 1 << size - 1 << false << false << 2;
+    // The refusal is remembered: the same limit asks the server nothing again.
+    QTest::newRow("one byte over is refused, nothing kept, not asked again") << size - 1 << size - 1 << false << false << 1;
     QTest::newRow("a later caller with a lower limit is refused the kept file")
         << size << size - 1 << true << false << 1;
     QTest::newRow("a refused file is fetched for a caller whose limit it fits")

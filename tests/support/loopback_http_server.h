@@ -3,7 +3,8 @@
 // (head, and body by Content-Length; one request per connection, then it closes), keeps the
 // requests and every connection's bytes as they came, serves registered pages by path, and can
 // hold a page's answer until the test releases it. A path without a page gets 404, or no answer
-// at all when asked (a server that never answers keeps a fetch or an upload in flight).
+// at all when asked (a server that never answers keeps a fetch or an upload in flight). An
+// endless page sends its body over and over, without a length, until the client goes.
 
 #include <QByteArray>
 #include <QHash>
@@ -27,6 +28,7 @@ public:
         QByteArray body;
         bool held = false;     // answered only by release(), or never
         QByteArray location{}; // a Location header, for redirects
+        bool endless = false;  // the body repeated until the client closes, no Content-Length
     };
     enum class Unknown { notFound, unanswered };
     struct Request {
@@ -37,9 +39,11 @@ public:
         QByteArray body;
     };
 
-    explicit LoopbackHttpServer(Unknown unknown = Unknown::notFound) : unknown_(unknown)
+    explicit LoopbackHttpServer(Unknown unknown = Unknown::notFound,
+                                const QHostAddress &address = QHostAddress(QHostAddress::LocalHost))
+        : unknown_(unknown)
     {
-        server_.listen(QHostAddress::LocalHost, 0);
+        server_.listen(address, 0);
         connect(&server_, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *socket = server_.nextPendingConnection()) {
                 socket->setParent(this);
@@ -52,8 +56,11 @@ public:
 
     bool isListening() const { return server_.isListening(); }
     quint16 port() const { return server_.serverPort(); }
-    // http://127.0.0.1:PORT + path
-    QString url(const QString &path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(port()).arg(path); }
+    // http://ADDRESS:PORT + path (127.0.0.1 unless another address was given)
+    QString url(const QString &path) const
+    {
+        return QStringLiteral("http://%1:%2%3").arg(server_.serverAddress().toString()).arg(port()).arg(path);
+    }
 
     void setPage(const QString &path, Page page) { pages_.insert(path, std::move(page)); }
     // Answers the held requests of the path (and later ones at once).
@@ -91,6 +98,8 @@ public:
         return {};
     }
     int connections() const { return int(received_.size()); }
+    // Bytes of endless bodies handed to the connections so far.
+    qint64 endlessBytes() const { return endlessBytes_; }
     // What came on the connection at `index`, as it came.
     QByteArray received(int index) const { return received_.value(index); }
     // The request on the connection at `index` holds its headers and a body of `size` bytes.
@@ -146,6 +155,21 @@ private:
         const auto found = pages_.constFind(path);
         const Page page = found == pages_.constEnd() ? Page{404, "text/plain", "not here"} : *found;
         QByteArray response = "HTTP/1.1 " + QByteArray::number(page.status) + " Answer\r\n";
+        if (page.endless) {
+            response += "Content-Type: " + page.contentType + "\r\nConnection: close\r\n\r\n";
+            socket->write(response);
+            // The next piece goes once the last one left, so the client's pace sets the flow.
+            const QByteArray piece = page.body;
+            const auto more = [this, socket, piece] {
+                if (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() == 0) {
+                    socket->write(piece);
+                    endlessBytes_ += piece.size();
+                }
+            };
+            connect(socket, &QTcpSocket::bytesWritten, this, more);
+            more();
+            return;
+        }
         if (!page.contentType.isEmpty())
             response += "Content-Type: " + page.contentType + "\r\n";
         response += "Content-Length: " + QByteArray::number(page.body.size()) + "\r\n";
@@ -162,6 +186,7 @@ private:
     QList<std::pair<QPointer<QTcpSocket>, QString>> held_;
     QList<Request> requests_;
     QList<QByteArray> received_;
+    qint64 endlessBytes_ = 0;
 };
 
 } // namespace varnel::test

@@ -118,6 +118,7 @@ struct UrlFileCache::Flight {
     std::unique_ptr<sorvo::Timer> limit;
     qint64 maxBytes = kMaxFileBytes;
     bool timedOut = false;
+    bool tooLarge = false;
 };
 
 UrlFileCache::UrlFileCache(QString filesDirectory, QString indexFile, sorvo::Clock &clock, QObject *parent)
@@ -360,6 +361,7 @@ void UrlFileCache::flushIndex()
 void UrlFileCache::forgetAll()
 {
     saveTimer_->cancel();
+    tooLarge_.clear();
     entries_.clear();
     bytes_ = 0;
     loaded_ = false;
@@ -526,6 +528,9 @@ QCoro::Task<QString> UrlFileCache::fetchFile(QString url, Source source, qint64 
     if (!isHttpUrl(url))
         throw FileCacheError("Not an http(s) address");
     maxBytes = std::min(maxBytes, kMaxFileBytes);
+    // Known to run past a limit at least this large: not downloaded again.
+    if (const auto refused = tooLarge_.constFind(url); refused != tooLarge_.cend() && maxBytes <= *refused)
+        throw FileCacheError(tooLargeText(maxBytes).toStdString());
     std::optional<QString> ready = cachedFile(url);
     if (!ready)
         ready = adoptLegacyMedia(url);
@@ -564,6 +569,8 @@ QCoro::Task<QString> UrlFileCache::fetchFile(QString url, Source source, qint64 
                 self->scheduleSave();
                 flight->result->complete(path);
             } else {
+                if (flight->tooLarge)
+                    self->tooLarge_[url] = std::max(self->tooLarge_.value(url), flight->maxBytes);
                 flight->result->fail(error);
             }
         }(this, guard, url, source, flight);
@@ -700,8 +707,10 @@ QCoro::Task<QString> UrlFileCache::download(QString url, Source source, std::sha
             throw FileCacheError(QStringLiteral("No complete response within %1 s for media GET")
                                      .arg(kResponseLimit.count())
                                      .toStdString());
-        if (tooLarge)
+        if (tooLarge) {
+            flight->tooLarge = true;
             throw FileCacheError(tooLargeText(maxBytes).toStdString());
+        }
         if (writeFailed)
             throw FileCacheError("Cannot write the file cache: " + file.errorString().toStdString());
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -720,8 +729,10 @@ QCoro::Task<QString> UrlFileCache::download(QString url, Source source, std::sha
         if (reply->error() != QNetworkReply::NoError)
             throw FileCacheError(reply->errorString().toStdString());
         take();
-        if (tooLarge)
+        if (tooLarge) {
+            flight->tooLarge = true;
             throw FileCacheError(tooLargeText(maxBytes).toStdString());
+        }
         if (writeFailed)
             throw FileCacheError("Cannot write the file cache: " + file.errorString().toStdString());
         // A body shorter than announced is a cut connection the transport did not report.

@@ -14,7 +14,8 @@
 //
 // Bounds: a file not used for 90 days is dropped; beyond kMaxObjects files or kMaxTotalBytes in
 // all, the least recently used go (never the one just stored). A response larger than the
-// request's limit (kMaxFileBytes at most) is cut off and fails.
+// request's limit (kMaxFileBytes at most) is cut off and fails; the cache remembers that for the
+// run, so a later request for the URL under a limit no larger fails at once, without a download.
 //
 // Downloads are plain GETs through one access manager with the account's TLS, at most
 // kMaxDownloads at a time (the rest queue), one per URL however many ask. The body streams into a
@@ -215,6 +216,8 @@ private:
     int started_ = 0;
     std::deque<std::function<void(bool)>> waiting_;
     std::function<QCoro::Task<QList<QHostAddress>>(QString host)> resolver_;
+    // URL -> the largest limit a download of it ran past, for the run.
+    QHash<QString, qint64> tooLarge_;
     sorvo::LifetimeToken lifetime_;
 };
 

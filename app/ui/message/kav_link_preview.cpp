@@ -7,8 +7,6 @@
 #include "sorvo/async/detached.h"
 #include "sorvo/async/guard.h"
 
-#include <QFileInfo>
-
 #include "varnel/core/account/account_network.h"
 #include "varnel/core/media/link_preview_service.h"
 #include "varnel/ui/kit/kav_theme.h"
@@ -56,13 +54,15 @@ void defaultLoad(const QString &url, QObject *context, std::function<void(const 
                                std::function<void(const QImage &)> done) -> QCoro::Task<> {
         QString path;
         try {
-            QCoro::Task<QString> fetching = UrlFileCache::instance().fetchFile(url, UrlFileCache::Source::remotePage);
+            // The download stops at the card's limit, and a picture found too large is not asked again.
+            QCoro::Task<QString> fetching =
+                UrlFileCache::instance().fetchFile(url, UrlFileCache::Source::remotePage, kMaxImageBytes);
             path = co_await std::move(fetching);
         } catch (...) {
         }
         if (!guard)
             co_return;
-        if (path.isEmpty() || QFileInfo(path).size() > kMaxImageBytes) {
+        if (path.isEmpty()) {
             done(QImage());
             co_return;
         }
