@@ -11,9 +11,12 @@
 //   album's width; the viewer opens on the second and steps to the third.
 // - A plain picture put in place of a picture's ciphertext shows the error view, in the row and
 //   in the viewer, never the plain picture.
+// - A peer's picture downloads from the account's server by the name its settings give; by the
+//   loopback address, or from a server on loopback, it is never asked for.
 
 #include "service_device.h"
 #include "signed_in_root.h"
+#include "support/loopback_http_server.h"
 #include "support/server_available.h"
 #include "support/signed_in_window.h"
 #include "support/ui_test_font.h"
@@ -21,6 +24,7 @@
 #include "varnel/core/chat/chat_bloc.h"
 #include "varnel/core/l10n/language_controller.h"
 #include "varnel/core/media/e2e_media_resolver.h"
+#include "varnel/core/media/picture_source.h"
 #include "varnel/core/media/url_file_cache.h"
 #include "varnel/core/notify/notification_choice.h"
 #include "varnel/core/start/root_state.h"
@@ -52,6 +56,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QRandomGenerator>
+#include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -512,6 +517,42 @@ private slots:
         QVERIFY(waitUntil([&] { return viewer->picture()->state() == KavCachedImage::State::failed; }, kWait));
         QVERIFY(viewer->picture()->image().isNull());
         viewer->close();
+    }
+
+    void aPeersPictureComesFromItsServerNeverFromThisMachine()
+    {
+        const QColor colour(40, 160, 90);
+        const std::optional<ChatMessage> received =
+            send(solidPng(colour, QSize(120, 80)), QStringLiteral("meadow.png"), "image/png");
+        QVERIFY(received);
+        const QString url = *received->attachment.url;
+        // alice and bob share one process: bob's copy comes from the server, as on his own device.
+        UrlFileCache::instance().forget(url);
+        LoopbackHttpServer loopback;
+        loopback.setPage(QStringLiteral("/p.png"), {200, "image/png", solidPng(colour, QSize(120, 80))});
+        QUrl byAddress(url);
+        byAddress.setHost(QStringLiteral("127.0.0.1"));
+
+        // The picture road as the message views take it, for a message of a peer.
+        const auto load = [&](const QString &at, bool sealed) {
+            PictureSource source;
+            QSignalSpy loaded(&source, &PictureSource::loaded);
+            PictureOrigin origin;
+            origin.url = at;
+            if (sealed) {
+                origin.key = received->attachment.key;
+                origin.nonce = received->attachment.nonce;
+            }
+            source.load(origin, PictureFit{});
+            return waitUntil([&] { return loaded.count() == 1; }, kWait) ? loaded.first().first().value<QImage>()
+                                                                         : QImage();
+        };
+        QVERIFY(load(loopback.url(QStringLiteral("/p.png")), false).isNull());
+        QCOMPARE(loopback.totalRequests(), 0);
+        QVERIFY(load(byAddress.toString(), true).isNull());
+        const QImage drawn = load(url, true);
+        QVERIFY(!drawn.isNull());
+        QCOMPARE(drawn.pixelColor(drawn.width() / 2, drawn.height() / 2), colour);
     }
 };
 

@@ -1,13 +1,18 @@
 // Pictures that others name, fetched for real: inside a network namespace where only loopback is
-// up and 198.51.100.7 (a public address) stands on it, so a server there plays a public host.
+// up and 198.51.100.7 (a public address) stands on it, so one server plays a public host and
+// another, on 127.0.0.1, plays this machine.
 //
 // - A link card's picture that never ends stops at the card's 8 MiB, far short of the cache's
 //   512 MiB, and a later showing of the card does not download it again.
+// - A peer's picture comes from the account's own host or a public address only: a loopback
+//   address, a name that resolves to one, or a public host's redirect to one never reaches the
+//   loopback server, which serves the account's own host name all the same.
 
 #include "support/loopback_http_server.h"
 #include "support/ui_rigs.h"
 #include "support/ui_test_font.h"
 #include "support/wait.h"
+#include "varnel/core/media/picture_source.h"
 #include "varnel/core/media/url_file_cache.h"
 #include "varnel/ui/kit/kav_frame_scheduler.h"
 #include "varnel/ui/message/kav_link_preview.h"
@@ -16,6 +21,7 @@
 #include <QBuffer>
 #include <QImage>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -54,6 +60,17 @@ QString standPublicAddressOnLoopback()
     return {};
 }
 
+// Names as DNS would give them: one that leads to this machine, one to the public host.
+QCoro::Task<QList<QHostAddress>> resolve(QString host)
+{
+    QList<QHostAddress> addresses;
+    if (host == u"pictures.example")
+        addresses.append(QHostAddress(QHostAddress::LocalHost));
+    else if (host == u"cdn.example")
+        addresses.append(QHostAddress(kPublicAddress));
+    co_return addresses;
+}
+
 void pumpFrames()
 {
     while (KavFrameScheduler::instance().pump() > 0) {
@@ -70,6 +87,8 @@ private slots:
     void cleanup();
 
     void cardPictureStopsAtTheCardsLimit();
+    void peerPicturesComeFromOwnOrPublicHosts_data();
+    void peerPicturesComeFromOwnOrPublicHosts();
 
 private:
     varnel::test::MotionGuard motion_{varnel::test::MotionGuard::Frames::manual};
@@ -83,10 +102,12 @@ void TestRemoteMedia::initTestCase()
     varnel::test::loadTestFont();
     UrlFileCache &cache = UrlFileCache::instance();
     cache.setLocation(dir_.filePath(QStringLiteral("url_files")), dir_.filePath(QStringLiteral("url_files.json")));
+    cache.setResolver(resolve);
 }
 
 void TestRemoteMedia::cleanup()
 {
+    UrlFileCache::instance().setOwnHosts({});
     pumpFrames();
 }
 
@@ -132,6 +153,56 @@ void TestRemoteMedia::cardPictureStopsAtTheCardsLimit()
     QVERIFY(!card->imageLoaded());
     QCOMPARE(cache.downloadsStarted(), started + 1);
     QCOMPARE(server.connections(), 1);
+}
+
+void TestRemoteMedia::peerPicturesComeFromOwnOrPublicHosts_data()
+{
+    // LOOP is the loopback server's port, PUBLIC the public host's address and port.
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QStringList>("ownHosts");
+    QTest::addColumn<bool>("draws");
+    QTest::addColumn<int>("loopbackRequests");
+    QTest::newRow("a loopback address") << "http://127.0.0.1:LOOP/p.png" << QStringList() << false << 0;
+    QTest::newRow("loopback inside IPv6") << "http://[::ffff:127.0.0.1]:LOOP/p.png" << QStringList() << false << 0;
+    QTest::newRow("a name that resolves to loopback")
+        << "http://pictures.example:LOOP/p.png" << QStringList() << false << 0;
+    QTest::newRow("localhost when it is not the account's host")
+        << "http://localhost:LOOP/p.png" << QStringList{"own.example"} << false << 0;
+    QTest::newRow("a public host's redirect to loopback")
+        << "http://PUBLIC/to-loopback.png" << QStringList() << false << 0;
+    QTest::newRow("a public address") << "http://PUBLIC/p.png" << QStringList() << true << 0;
+    QTest::newRow("a name of a public address") << "http://cdn.example:PORT/p.png" << QStringList() << true << 0;
+    QTest::newRow("the account's own host") << "http://localhost:LOOP/p.png" << QStringList{"localhost"} << true << 1;
+    QTest::newRow("a loopback address beside the account's own host")
+        << "http://127.0.0.1:LOOP/p.png" << QStringList{"localhost"} << false << 0;
+}
+
+void TestRemoteMedia::peerPicturesComeFromOwnOrPublicHosts()
+{
+    QFETCH(QString, url);
+    QFETCH(QStringList, ownHosts);
+    QFETCH(bool, draws);
+    QFETCH(int, loopbackRequests);
+    LoopbackHttpServer loopback;
+    LoopbackHttpServer publicHost(LoopbackHttpServer::Unknown::notFound, QHostAddress(kPublicAddress));
+    QVERIFY(loopback.isListening() && publicHost.isListening());
+    loopback.setPage(QStringLiteral("/p.png"), {200, "image/png", pngBytes()});
+    publicHost.setPage(QStringLiteral("/p.png"), {200, "image/png", pngBytes()});
+    publicHost.setPage(QStringLiteral("/to-loopback.png"),
+                 {302, "text/plain", QByteArray(), false, loopback.url(QStringLiteral("/p.png")).toUtf8()});
+    url.replace(QStringLiteral("LOOP"), QString::number(loopback.port()))
+        .replace(QStringLiteral("PUBLIC"), kPublicAddress + u':' + QString::number(publicHost.port()))
+        .replace(QStringLiteral("PORT"), QString::number(publicHost.port()));
+    UrlFileCache::instance().setOwnHosts(ownHosts);
+
+    PictureSource source;
+    QSignalSpy loaded(&source, &PictureSource::loaded);
+    PictureOrigin origin;
+    origin.url = url;
+    source.load(origin, PictureFit{});
+    QVERIFY(varnel::test::waitUntil([&] { return loaded.count() == 1; }));
+    QCOMPARE(!loaded.first().first().value<QImage>().isNull(), draws);
+    QCOMPARE(loopback.totalRequests(), loopbackRequests);
 }
 
 QTEST_MAIN(TestRemoteMedia)

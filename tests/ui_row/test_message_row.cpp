@@ -7,6 +7,7 @@
 #include "support/manual_clock.h"
 #include "support/ui_test_font.h"
 #include "support/wait.h"
+#include "varnel/core/media/url_file_cache.h"
 #include "varnel/ui/kit/kav_animation.h"
 #include "varnel/ui/kit/kav_frame_scheduler.h"
 #include "varnel/ui/kit/kav_layout.h"
@@ -14,6 +15,7 @@
 #include "varnel/ui/kit/kav_painting.h"
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/message/kav_autolink_text.h"
+#include "varnel/ui/message/kav_media_album.h"
 #include "varnel/ui/message/kav_message_body.h"
 #include "varnel/ui/row/kav_file_attachment.h"
 #include "varnel/ui/row/kav_hover_actions.h"
@@ -29,6 +31,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QPointingDevice>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -138,6 +141,8 @@ private slots:
     void bubbleCaps();
     void naturalHeightEndsWherePaintEnds_data();
     void naturalHeightEndsWherePaintEnds();
+    void peerPictureOffTheAccountsReachStandsAsAFile_data();
+    void peerPictureOffTheAccountsReachStandsAsAFile();
     void transitionPaintsThePiecesThroughTheRow();
     void rowFilledAgainWhileHiddenLooksLikeANewOne_data();
     void rowFilledAgainWhileHiddenLooksLikeANewOne();
@@ -343,6 +348,45 @@ void TestMessageRow::naturalHeightEndsWherePaintEnds()
     case Extra::None:
         break;
     }
+}
+
+void TestMessageRow::peerPictureOffTheAccountsReachStandsAsAFile_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("ownHost");
+    QTest::addColumn<bool>("picture");
+    QTest::newRow("a public host") << "https://pictures.example.org/p.png"
+                                   << "" << true;
+    QTest::newRow("a loopback address") << "http://127.0.0.1:8080/p.png"
+                                        << "" << false;
+    QTest::newRow("loopback inside IPv6") << "http://[::ffff:127.0.0.1]/p.png"
+                                          << "" << false;
+    QTest::newRow("the private network") << "http://192.168.1.4/p.png"
+                                         << "" << false;
+    QTest::newRow("localhost") << "http://localhost:5280/p.png"
+                               << "" << false;
+    QTest::newRow("localhost as the account's own host") << "http://localhost:5280/p.png"
+                                                         << "localhost" << true;
+}
+
+void TestMessageRow::peerPictureOffTheAccountsReachStandsAsAFile()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, ownHost);
+    QFETCH(bool, picture);
+    UrlFileCache::instance().setOwnHosts({ownHost});
+    const auto restore = qScopeGuard([] { UrlFileCache::instance().setOwnHosts({}); });
+    varnel::test::ManualClock clock;
+    Rig rig(clock);
+    ChatMessage m = message(QStringLiteral("m3"), QString(), false);
+    m.attachment.url = url;
+    m.attachment.mime = QStringLiteral("image/png");
+    m.attachment.name = QStringLiteral("p.png");
+    KavMessageRow *row = rig.make(m);
+    rig.host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&rig.host));
+    QCOMPARE(row->album() && row->album()->isVisibleTo(row), picture);
+    QCOMPARE(row->fileChip() && row->fileChip()->isVisibleTo(row), !picture);
 }
 
 void TestMessageRow::transitionPaintsThePiecesThroughTheRow()

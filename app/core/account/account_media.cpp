@@ -11,6 +11,8 @@ namespace varnel {
 void attachAccountMedia(const QString &dataDirectory, const ServiceSettings &settings)
 {
     setAccountTlsConfiguration(settings);
+    // A message's pictures are fetched wherever these stand; any other host only at a public address.
+    UrlFileCache::instance().setOwnHosts({settings.domain, settings.uploadJid()});
     if (dataDirectory.isEmpty())
         return;
     // Caches, not data: in the profile's cache folder, where the wipe of this profile finds them.

@@ -204,7 +204,7 @@ void PictureSource::load(const PictureOrigin &origin, const PictureFit &fit)
         QString path;
         try {
             QCoro::Task<QString> fetching =
-                UrlFileCache::instance().fetchFile(origin.url, UrlFileCache::Source::media, PictureLimits::kMaxBytes);
+                UrlFileCache::instance().fetchFile(origin.url, UrlFileCache::Source::message, PictureLimits::kMaxBytes);
             path = co_await std::move(fetching);
         } catch (...) {
             path.clear();

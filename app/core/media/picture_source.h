@@ -4,8 +4,8 @@
 // end-to-end encrypted blob) and does the slow part away from the GUI thread.
 //
 // - A remote picture's file comes from the URL file cache (UrlFileCache, which downloads it
-//   when needed); reading that file, decrypting it and decoding it run on a small thread pool,
-//   never on the GUI thread, which only learns the outcome.
+//   when needed, from a peer's URL only off the account's own hosts or public addresses); reading that file, decrypting
+//   it and decoding it run on a small thread pool, never on the GUI thread, which only learns the outcome.
 // - Decoding goes through decodePicture (PNG, JPEG, GIF or WebP by signature, its size checked
 //   first) at most `width` device pixels wide (never scaled up). With a cover aspect the picture
 //   is cut to that aspect around its centre after decoding: a cell that shows a band of a tall

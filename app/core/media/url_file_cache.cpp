@@ -488,6 +488,34 @@ bool UrlFileCache::isPublicAddress(const QHostAddress &address)
     return !address.isNull() && !LinkPreviewService::isInternalAddress(address);
 }
 
+void UrlFileCache::setOwnHosts(const QStringList &hosts)
+{
+    ownHosts_.clear();
+    for (const QString &host : hosts) {
+        if (!host.trimmed().isEmpty())
+            ownHosts_.insert(host.trimmed().toLower());
+    }
+}
+
+bool UrlFileCache::isOwnHost(const QString &host) const
+{
+    return !host.isEmpty() && ownHosts_.contains(host.toLower());
+}
+
+bool UrlFileCache::mayFetchUnasked(const QString &url) const
+{
+    const QUrl parsed(url);
+    if (!isHttpUrl(url) || !parsed.isValid() || parsed.host().isEmpty())
+        return false;
+    const QString host = parsed.host().toLower();
+    if (isOwnHost(host))
+        return true;
+    const QHostAddress literal(host);
+    if (!literal.isNull())
+        return isPublicAddress(literal);
+    return host != u"localhost" && !host.endsWith(u".localhost") && !host.endsWith(u".localhost.");
+}
+
 // ---- downloads ----------------------------------------------------------------------------------
 
 QCoro::Task<bool> UrlFileCache::slot()
@@ -627,8 +655,10 @@ QCoro::Task<QString> UrlFileCache::download(QString url, Source source, std::sha
             throw FileCacheError("Not an http(s) address");
         QNetworkRequest request(target);
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-        if (source == Source::remotePage) {
+        if (source == Source::remotePage)
             request.setHeader(QNetworkRequest::UserAgentHeader, LinkPreviewService::kUserAgent);
+        // Every hop is judged on its own: a redirect off the account's hosts is a foreign host.
+        if (source == Source::remotePage || (source == Source::message && !isOwnHost(target.host()))) {
             // Resolved once: the address checked is the address asked.
             const QString host = target.host();
             QHostAddress pinned(host);

@@ -30,7 +30,9 @@
 // Source::remotePage: the host is resolved once and every address it gives must be public (no
 // loopback, link-local, private or unique-local address); the request then goes to that address
 // (the name kept for the Host header, the TLS name check and SNI), and each redirect's host must
-// pass the same test.
+// pass the same test. A picture a message names (Source::message) is fetched the same way unless
+// its host is one of the account's own server's hosts (setOwnHosts): a peer cannot make the
+// program reach this machine or its network.
 //
 // Earlier layouts: the picture cache's folder and index ("varnel_images", "varnel_images.json")
 // become this cache's on first use when it has none of its own; a file of the former media
@@ -49,7 +51,9 @@
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <deque>
@@ -85,6 +89,7 @@ public:
     enum class Source {
         media,      // a message's media: the account's own server, wherever it stands
         remotePage, // a picture a remote page names: public hosts only
+        message,    // a picture a message names: the account's own hosts, else public hosts only
     };
 
     // Where the earlier caches kept their files (see above); empty parts are not looked at.
@@ -166,6 +171,15 @@ public:
     // Forgets every entry without writing anything (the wipe has taken the files and the index).
     void forgetAll();
 
+    // The account's own server's host names (its domain, its upload service): Source::message
+    // fetches from them wherever they stand. Replaces the earlier ones; empty: none.
+    void setOwnHosts(const QStringList &hosts);
+    bool isOwnHost(const QString &host) const;
+    // Whether a message's picture at `url` is fetched without the person asking: http(s) on one of
+    // the account's hosts, or on a host not already known as this machine or its network (a name
+    // is judged on its addresses when the fetch runs).
+    bool mayFetchUnasked(const QString &url) const;
+
     // Tests: a name resolver in place of DNS (host -> addresses).
     void setResolver(std::function<QCoro::Task<QList<QHostAddress>>(QString host)> resolver);
 
@@ -216,6 +230,7 @@ private:
     int started_ = 0;
     std::deque<std::function<void(bool)>> waiting_;
     std::function<QCoro::Task<QList<QHostAddress>>(QString host)> resolver_;
+    QSet<QString> ownHosts_;
     // URL -> the largest limit a download of it ran past, for the run.
     QHash<QString, qint64> tooLarge_;
     sorvo::LifetimeToken lifetime_;

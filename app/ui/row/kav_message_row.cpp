@@ -4,6 +4,7 @@
 #include "varnel/core/chat/chat_bloc.h"
 #include "varnel/core/media/attachment_opener.h"
 #include "varnel/core/media/link_preview_service.h"
+#include "varnel/core/media/url_file_cache.h"
 #include "varnel/ui/chat/chat_row_helpers.h"
 #include "varnel/ui/chat/chat_text_measurer.h"
 #include "varnel/ui/chat/kav_chat_helpers.h"
@@ -147,7 +148,11 @@ KavMessageRow::Facts KavMessageRow::facts() const
         f.mediaView = (view == AttachmentView::video || view == AttachmentView::audio) &&
                       chipMayOpen(ChatAttachment::fromMessage(m));
     }
-    f.album = !(in.albumUrls.isEmpty() ? imageUrlsFromMessage(m) : in.albumUrls).isEmpty();
+    const QStringList pictures = in.albumUrls.isEmpty() ? imageUrlsFromMessage(m) : in.albumUrls;
+    // A picture the program does not fetch by itself (a peer's address on this machine or its
+    // network) stands as a file the person may open.
+    f.album = !pictures.isEmpty() && !(pictures.size() == 1 && UrlFileCache::isHttpUrl(pictures.first()) &&
+                                       !UrlFileCache::instance().mayFetchUnasked(pictures.first()));
     f.nudge = !f.retracted && isNudgeBody(m.body);
     f.smileyOnly = !f.hasAttachment && !f.nudge && !f.retracted && isSmileyOnlyBody(m.body);
     f.hasBubble = MessageRowChrome::forMessage(f.outgoing, f.nudge, m, f.smileyOnly).hasBubble;
