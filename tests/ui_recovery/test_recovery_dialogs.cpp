@@ -17,6 +17,7 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -51,6 +52,8 @@ private slots:
     void backupRefusesDismissal_data();
     void backupRefusesDismissal();
     void backupCopyTurnsIntoCopied();
+    void backupCopyIsASecretThatGoesAfterAMinute_data();
+    void backupCopyIsASecretThatGoesAfterAMinute();
     void backupClosesOnlyBySavedItWithNoValue();
     void texts_data();
     void texts();
@@ -146,6 +149,43 @@ void TestRecoveryDialogs::backupCopyTurnsIntoCopied()
     QTest::mouseClick(dialog->copyButton(), Qt::LeftButton);
     QCOMPARE(QGuiApplication::clipboard()->text(), kPhrase);
     QCOMPARE(dialog->copyButton()->text(), QStringLiteral("Copied"));
+}
+
+void TestRecoveryDialogs::backupCopyIsASecretThatGoesAfterAMinute_data()
+{
+    QTest::addColumn<bool>("replaced");
+    QTest::newRow("still the code after a minute: cleared") << false;
+    QTest::newRow("replaced by the person meanwhile: kept") << true;
+}
+
+void TestRecoveryDialogs::backupCopyIsASecretThatGoesAfterAMinute()
+{
+    QFETCH(bool, replaced);
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    const QString theirs = QStringLiteral("something of the person's");
+    OverlayStage stage;
+    auto *dialog = new RecoveryPhraseBackupDialog(kPhrase, UiLanguage::English, nullptr, clock_);
+    openRecoveryPhraseBackupDialog(stage.overlay, dialog);
+    QVERIFY(varnel::test::waitUntil([&] { return dialog->isVisible(); }));
+
+    QTest::mouseClick(dialog->copyButton(), Qt::LeftButton);
+    const QMimeData *data = clipboard->mimeData();
+    QVERIFY(data);
+    QCOMPARE(data->text(), kPhrase);
+    // Clipboard managers that honour the hint keep the code out of their history.
+    QCOMPARE(data->data(QStringLiteral("x-kde-passwordManagerHint")), QByteArray("secret"));
+
+    clock_.advance(std::chrono::seconds(59));
+    QCOMPARE(clipboard->text(), kPhrase);
+    if (replaced)
+        clipboard->setText(theirs);
+    // "I saved it" closes the dialog before the minute is out; the clearing still comes.
+    QTest::mouseClick(dialog->confirmButton(), Qt::LeftButton);
+    QVERIFY(varnel::test::settle());
+    clock_.advance(std::chrono::seconds(1));
+    QVERIFY(varnel::test::settle());
+    QCOMPARE(clipboard->text(), replaced ? theirs : QString());
+    QCOMPARE(clock_.pendingDelays(), QList<int>());
 }
 
 void TestRecoveryDialogs::backupClosesOnlyBySavedItWithNoValue()

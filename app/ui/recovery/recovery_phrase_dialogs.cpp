@@ -8,10 +8,9 @@
 #include "varnel/ui/recovery/kav_busy_spinner.h"
 #include "varnel/ui/recovery/recovery_metrics.h"
 #include "varnel/ui/recovery/recovery_texts.h"
+#include "varnel/ui/recovery/secret_clipboard.h"
 
-#include <QClipboard>
 #include <QCloseEvent>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -90,9 +89,10 @@ void addGap(QVBoxLayout *layout, int gap)
 
 // ---- Backup ----
 
-RecoveryPhraseBackupDialog::RecoveryPhraseBackupDialog(QString phrase, UiLanguage language, QWidget *parent)
+RecoveryPhraseBackupDialog::RecoveryPhraseBackupDialog(QString phrase, UiLanguage language, QWidget *parent,
+                                                       sorvo::Clock &clock)
     : KavDialogFrame(text::kBackupTitle.in(language), parent), phrase_(std::move(phrase)), language_(language),
-      copy_(new QPushButton(this)), confirm_(new QPushButton(text::kBackupAction.in(language), this))
+      clock_(clock), copy_(new QPushButton(this)), confirm_(new QPushButton(text::kBackupAction.in(language), this))
 {
     QVBoxLayout *column = body();
     column->setSpacing(0);
@@ -132,11 +132,8 @@ QSize RecoveryPhraseBackupDialog::sizeHint() const
 
 void RecoveryPhraseBackupDialog::copyPhrase()
 {
-    QClipboard *clipboard = QGuiApplication::clipboard();
-    clipboard->setText(phrase_, QClipboard::Clipboard);
-    // setText has handed the text over when it returns; a clipboard that refused it still
-    // reads differently, and then the button keeps saying "Copy".
-    if (clipboard->text(QClipboard::Clipboard) != phrase_)
+    // A clipboard that refused the phrase leaves the button saying "Copy".
+    if (!copySecretToClipboard(phrase_, clock_))
         return;
     copied_ = true;
     refreshCopyButton();

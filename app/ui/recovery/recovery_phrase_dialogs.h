@@ -39,8 +39,9 @@ class KavRoute;
 class RecoveryPhraseBackupDialog final : public KavDialogFrame {
     Q_OBJECT
 public:
+    // `clock` times the clearing of a copied phrase (secret_clipboard.h).
     explicit RecoveryPhraseBackupDialog(QString phrase, UiLanguage language = UiLanguage::English,
-                                        QWidget *parent = nullptr);
+                                        QWidget *parent = nullptr, sorvo::Clock &clock = sorvo::Clock::system());
 
     const QString &phrase() const { return phrase_; }
     // Set once the phrase has reached the clipboard; it never goes back.
@@ -51,7 +52,8 @@ public:
     QPushButton *copyButton() const { return copy_; }
     QPushButton *confirmButton() const { return confirm_; }
 
-    // Puts the phrase on the clipboard as plain text, then shows "Copied".
+    // Puts the phrase on the clipboard as a secret (marked for clipboard managers, cleared after a
+    // minute unless replaced), then shows "Copied".
     void copyPhrase();
 
 signals:
@@ -68,6 +70,7 @@ private:
 
     QString phrase_;
     UiLanguage language_;
+    sorvo::Clock &clock_;
     bool copied_ = false;
     bool confirmedOnce_ = false;
     QPushButton *copy_;
