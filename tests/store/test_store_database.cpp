@@ -10,6 +10,7 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QProcess>
 #include <QSignalSpy>
 
 #include <sys/stat.h>
@@ -48,6 +49,7 @@ private slots:
     void failingWriteRollsBackAlone();
     void checkpointConnectionOpensWhenTheLogFills_data();
     void checkpointConnectionOpensWhenTheLogFills();
+    void anotherProcessReadsBesideTheWriter();
 
     void linkPreviewFreshness();
     void linkPreviewReplaceAndCase();
@@ -302,6 +304,37 @@ void TestStoreDatabase::checkpointConnectionOpensWhenTheLogFills()
     }
     writer.reset(); // joins the writer's threads
     QCOMPARE(opened.load(), opens);
+}
+
+// Each connection the store opens (writer, reader, checkpoints) keeps the locks of the ones before
+// it, so another process opening the file sees the store in use and leaves its shared memory
+// alone: reset under the writer, it killed the program by SIGBUS.
+void TestStoreDatabase::anotherProcessReadsBesideTheWriter()
+{
+    const QString pid = QString::number(QCoreApplication::applicationPid());
+    const auto lockHolders = [this] {
+        QProcess probe;
+        probe.start(QStringLiteral(STORE_PEER_PROCESS), {QStringLiteral("locks"), dbPath()});
+        return probe.waitForFinished(30000) ? QString::fromLatin1(probe.readAllStandardOutput()) : QString();
+    };
+    await(db_->upsertMessage(received(kAnna, "m0", "before the peer", 10)));
+    QCOMPARE(lockHolders(), QStringLiteral("shm %1\ndb %1\n").arg(pid));
+
+    QProcess peer;
+    peer.start(QStringLiteral(STORE_PEER_PROCESS), {QStringLiteral("read"), dbPath(), QStringLiteral("500")});
+    QVERIFY(peer.waitForStarted());
+    // A log full enough for a checkpoint opens the checkpoint connection while the peer reads.
+    const QString body(64 * 1024, QLatin1Char('x'));
+    int written = 0;
+    while (written < 120 || peer.state() != QProcess::NotRunning) {
+        ++written;
+        await(db_->upsertMessage(received(kAnna, QStringLiteral("m%1").arg(written), body, 10 + written)));
+    }
+    QCOMPARE(peer.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(peer.exitCode() == 0, peer.readAllStandardError().constData());
+    QCOMPARE(peer.readAllStandardOutput(), QByteArray("read 500\n"));
+    QCOMPARE(await(db_->messageCount(kAnna)), qint64(written + 1));
+    QCOMPARE(lockHolders(), QStringLiteral("shm %1\ndb %1\n").arg(pid));
 }
 
 void TestStoreDatabase::failingWriteRollsBackAlone()
