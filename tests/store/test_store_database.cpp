@@ -13,7 +13,12 @@
 #include <QProcess>
 #include <QSignalSpy>
 
+#include <condition_variable>
+#include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace varnel;
 using namespace varnel::test;
@@ -40,6 +45,8 @@ private slots:
     void newFlagAndFiles();
     void secondOpenRefused();
     void cutShortOnlyWithoutALogBesideIt();
+    void onlyARegularFileIsOpened_data();
+    void onlyARegularFileIsOpened();
     void dataDirectoriesArePrivate();
     void writesAfterCloseHaveNoEffect_data();
     void writesAfterCloseHaveNoEffect();
@@ -120,6 +127,59 @@ void TestStoreDatabase::cutShortOnlyWithoutALogBesideIt()
     log.close();
     checkStoreFile(dbPath());
     QVERIFY(log.remove());
+}
+
+// Something other than a file in the store's place is refused at once, as no store: a named pipe
+// held the open (and the program's start) until something wrote to it.
+void TestStoreDatabase::onlyARegularFileIsOpened_data()
+{
+    QTest::addColumn<bool>("pipe"); // else a folder
+    QTest::newRow("a named pipe") << true;
+    QTest::newRow("a folder") << false;
+}
+
+void TestStoreDatabase::onlyARegularFileIsOpened()
+{
+    QFETCH(bool, pipe);
+    await(db_->close());
+    db_.reset();
+    for (const char *suffix : {"", "-wal", "-shm"})
+        QFile::remove(dbPath() + QLatin1String(suffix));
+    const QByteArray native = QFile::encodeName(dbPath());
+    QVERIFY(pipe ? ::mkfifo(native.constData(), 0600) == 0 : QDir().mkdir(dbPath()));
+    // Should the open wait on the pipe, a writer ends the wait, so the test fails instead of hanging.
+    std::mutex mutex;
+    std::condition_variable answered;
+    bool opened = false;
+    std::thread unblocker([&] {
+        std::unique_lock lock(mutex);
+        if (answered.wait_for(lock, std::chrono::seconds(60), [&] { return opened; }) || !pipe)
+            return;
+        const int fd = ::open(native.constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+    });
+    const auto answer = [&] {
+        {
+            const std::lock_guard lock(mutex);
+            opened = true;
+        }
+        answered.notify_one();
+        unblocker.join();
+    };
+    try {
+        db_ = openStore();
+        answer();
+        QFAIL("a store was opened on something that is no file");
+    } catch (const StoreOpenException &e) {
+        answer();
+        QCOMPARE(e.problem(), StoreOpenProblem::Damaged);
+        QVERIFY2(e.message().contains(QLatin1String("not a regular file")), qPrintable(e.message()));
+    } catch (const StoreException &e) {
+        answer();
+        QFAIL(qPrintable(e.message()));
+    }
+    QCOMPARE(QFileInfo(dbPath()).isDir(), !pipe); // left as it was
 }
 
 void TestStoreDatabase::dataDirectoriesArePrivate()
