@@ -264,13 +264,21 @@ bool VarnelProgram::readArguments()
 bool VarnelProgram::claimProfile()
 {
     Components &p = *parts_;
-    // One program per profile: a later launch hands its invite link over and ends.
+    // One program per profile: a later launch hands its invite link over and ends, and so does
+    // one that can neither hand over nor take the profile, saying why.
     p.instance = std::make_unique<SingleInstance>(SingleInstance::serverNameFor(p.startup.instanceProfile));
-    if (p.instance->tryHandOff(p.startup.inviteArg.value_or(QString()))) {
+    switch (p.instance->claim(p.startup.inviteArg.value_or(QString()))) {
+    case SingleInstance::Claim::HandedOver:
         exitCode_ = 0;
         return false;
+    case SingleInstance::Claim::Failed:
+        sorvo::Log::warning(QStringLiteral("[main] profile not taken: ") + p.instance->errorString());
+        std::fprintf(stderr, "varnel: %s\n", qPrintable(p.instance->errorString()));
+        exitCode_ = 1;
+        return false;
+    case SingleInstance::Claim::First:
+        break;
     }
-    p.instance->listen();
     p.inviteChannel = std::make_unique<InviteChannel>(p.startup.inviteArg);
     p.inviteChannel->follow(p.instance.get());
     p.invites = std::make_unique<InviteLinkBus>();
