@@ -1,19 +1,24 @@
 // One program per profile, as two real processes: the first launch of a profile listens; a
 // later launch of the same profile with a "varnel:" (or web) invite link hands the link over
-// and exits 0, and the running program's root takes the link's token for its invite screen; of
-// two launches at the same instant, one runs and the other hands over.
+// and exits 0, and the running program's root takes the link's token for its invite screen; a
+// launch waits for a holder of the profile that is still starting; of two launches at the same
+// instant, one runs and the other hands over.
 // The running program reports through its off-by-default test line (VARNEL_TEST_INSTANCE_REPORT).
 
 #include "support/program_home.h"
 #include "support/wait.h"
 
 #include <QDir>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,6 +104,50 @@ private slots:
         const QString line = QStringLiteral("instance: invite token ") + token + QLatin1Char('\n');
         QVERIFY2(varnel::test::waitUntil([&] { return firstOutput_.contains(line); }, kWait), qPrintable(firstOutput_));
         QCOMPARE(first_->state(), QProcess::Running);
+    }
+
+    // A launch while another holds the profile but does not listen yet (it is starting) waits for
+    // it and hands its link over, where it used to run as a second program.
+    void aLaunchWaitsForTheProfilesHolder()
+    {
+        const QString socket = env_.value(QStringLiteral("XDG_RUNTIME_DIR")) + QStringLiteral("/varnel-invite-held");
+        // What a starting launch holds from the moment it takes the profile.
+        const int held =
+            ::open(QFile::encodeName(socket + QStringLiteral(".lock")).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        QVERIFY(held >= 0);
+        const auto release = qScopeGuard([held] { ::close(held); });
+        QVERIFY(::flock(held, LOCK_EX | LOCK_NB) == 0);
+
+        QProcess launch;
+        QString output;
+        launch.setProcessEnvironment(env_);
+        connect(&launch, &QProcess::readyReadStandardOutput, this,
+                [&] { output += QString::fromUtf8(launch.readAllStandardOutput()); });
+        const auto end = qScopeGuard([&] {
+            launch.kill();
+            launch.waitForFinished();
+        });
+        launch.start(QStringLiteral(VARNEL_PROGRAM),
+                     {QStringLiteral("--instance=held"), QStringLiteral("varnel://join?token=HeldToken1")});
+        QVERIFY(varnel::test::waitUntil(
+            [&] {
+                return output.contains(QStringLiteral("instance: waiting\n")) ||
+                       output.contains(QStringLiteral("instance: ready\n")) || launch.state() == QProcess::NotRunning;
+            },
+            kWait));
+        QVERIFY2(output.contains(QStringLiteral("instance: waiting\n")), qPrintable(output));
+
+        // The holder listens: the launch hands its link over and ends.
+        QLocalServer holder;
+        QVERIFY(holder.listen(socket));
+        QVERIFY(varnel::test::waitUntil([&] { return holder.hasPendingConnections(); }, kWait));
+        QLocalSocket *connection = holder.nextPendingConnection();
+        QVERIFY(varnel::test::waitUntil([&] { return connection->canReadLine(); }, kWait));
+        QVERIFY(connection->readLine().contains("HeldToken1"));
+        QVERIFY(varnel::test::waitUntil([&] { return launch.state() == QProcess::NotRunning; }, kWait));
+        QCOMPARE(launch.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(launch.exitCode(), 0);
+        QVERIFY(!output.contains(QStringLiteral("instance: ready")));
     }
 
     // Both launches looked for a running program before either listened, and both ran on.

@@ -105,10 +105,10 @@ SingleInstance::~SingleInstance()
         ::close(lockFd_);
 }
 
-SingleInstance::Claim SingleInstance::claim(const QString &link, int waitMs)
+SingleInstance::Claim SingleInstance::claim(const QString &link, int waitMs, const std::function<void()> &waiting)
 {
     const QDeadlineTimer deadline(waitMs);
-    for (;;) {
+    for (bool waited = false;; waited = true) {
         if (tryHandOff(link))
             return Claim::HandedOver;
         if (foreignPeer_)
@@ -122,6 +122,8 @@ SingleInstance::Claim SingleInstance::claim(const QString &link, int waitMs)
             return Claim::Failed;
         }
         // The holder is between taking the profile and listening, or is ending.
+        if (!waited && waiting)
+            waiting();
         QThread::msleep(kClaimRetryMs);
     }
 }

@@ -26,6 +26,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 class QLocalServer;
 class QLocalSocket;
 
@@ -52,8 +54,9 @@ public:
 
     // A launch: hands the link (empty: none, just show the window) to the program that holds the
     // profile, or becomes that program and listens. Failed (errorString) when neither can be done:
-    // the holder does not answer within waitMs, or the socket is not private.
-    Claim claim(const QString &link, int waitMs = kClaimWaitMs);
+    // the holder does not answer within waitMs, or the socket is not private. `waiting` is called
+    // once when the holder does not answer at first and the launch starts to wait for it.
+    Claim claim(const QString &link, int waitMs = kClaimWaitMs, const std::function<void()> &waiting = {});
 
     // A later launch: gives the link (empty: none, just show the window) to the program already
     // listening on this name. True when it was handed over and this process should exit; false

@@ -77,7 +77,8 @@ void releaseFreedStartMemory()
 #endif
 }
 // Off by default: set, the program says on its standard output when it is ready for later
-// launches and which invite token the root took from one, for the hand-off test.
+// launches, when it waits for the program that holds its profile, and which invite token the root
+// took from a later launch, for the hand-off test.
 const char kInstanceReportVariable[] = "VARNEL_TEST_INSTANCE_REPORT";
 
 bool reportsInstance()
@@ -267,7 +268,11 @@ bool VarnelProgram::claimProfile()
     // One program per profile: a later launch hands its invite link over and ends, and so does
     // one that can neither hand over nor take the profile, saying why.
     p.instance = std::make_unique<SingleInstance>(SingleInstance::serverNameFor(p.startup.instanceProfile));
-    switch (p.instance->claim(p.startup.inviteArg.value_or(QString()))) {
+    const auto waiting = [] {
+        sorvo::Log::info(QStringLiteral("[main] another program holds this profile: waiting for it to answer"));
+        reportInstance(QStringLiteral("waiting"));
+    };
+    switch (p.instance->claim(p.startup.inviteArg.value_or(QString()), SingleInstance::kClaimWaitMs, waiting)) {
     case SingleInstance::Claim::HandedOver:
         exitCode_ = 0;
         return false;
