@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace varnel {
@@ -29,7 +30,7 @@ quint32 bigEndian(const unsigned char *bytes, int size)
 int readFailure(const QString &path, int flags)
 {
     const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | flags);
+    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | flags);
     if (fd < 0)
         return errno;
     ::close(fd);
@@ -45,13 +46,25 @@ int readFailure(const QString &path, int flags)
 
 void checkStoreFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.exists() || !file.open(QIODevice::ReadOnly))
+    // Without blocking: a named pipe in the store's place would hold the open (and a read) until
+    // something wrote to it. Only a regular file can be a store.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return;
-    const qint64 size = file.size();
+    struct stat st {};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    QByteArray head;
+    if (regular && st.st_size > 0) {
+        head.resize(kHeaderSize);
+        const ssize_t got = ::pread(fd, head.data(), kHeaderSize, 0);
+        head.resize(got > 0 ? got : 0);
+    }
+    ::close(fd);
+    if (!regular)
+        damaged(path, QStringLiteral("it is not a regular file"));
+    const qint64 size = st.st_size;
     if (size == 0)
         damaged(path, QStringLiteral("the file is empty"));
-    const QByteArray head = file.read(kHeaderSize);
     if (head.size() < kHeaderSize || std::memcmp(head.constData(), kMagic, sizeof kMagic) != 0)
         damaged(path, QStringLiteral("file is not a database"));
     const auto *bytes = reinterpret_cast<const unsigned char *>(head.constData());

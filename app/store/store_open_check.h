@@ -12,10 +12,10 @@
 
 namespace varnel {
 
-// Throws StoreOpenException (Damaged) when the file at `path` exists and is empty, is not an
-// SQLite database, or is shorter than its header says without a write-ahead log beside it to
-// complete it (cut short). A file that is missing or cannot be read passes: opening it says what
-// is wrong.
+// Throws StoreOpenException (Damaged) when the file at `path` exists and is not a regular file (a
+// named pipe, a device, a folder), is empty, is not an SQLite database, or is shorter than its
+// header says without a write-ahead log beside it to complete it (cut short). Never waits on what
+// is there. A file that is missing or cannot be read passes: opening it says what is wrong.
 void checkStoreFile(const QString &path);
 
 // The problem behind `failure`, a failure to open or set up the store at `path`, with the

@@ -1,15 +1,28 @@
 // One program per profile, as two real processes: the first launch of a profile listens; a
 // later launch of the same profile with a "varnel:" (or web) invite link hands the link over
-// and exits 0, and the running program's root takes the link's token for its invite screen.
+// and exits 0, and the running program's root takes the link's token for its invite screen; a
+// launch waits for a holder of the profile that is still starting; of two launches at the same
+// instant, one runs and the other hands over.
 // The running program reports through its off-by-default test line (VARNEL_TEST_INSTANCE_REPORT).
 
 #include "support/program_home.h"
 #include "support/wait.h"
 
+#include <QDir>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
 #include <memory>
 
 namespace {
@@ -91,6 +104,138 @@ private slots:
         const QString line = QStringLiteral("instance: invite token ") + token + QLatin1Char('\n');
         QVERIFY2(varnel::test::waitUntil([&] { return firstOutput_.contains(line); }, kWait), qPrintable(firstOutput_));
         QCOMPARE(first_->state(), QProcess::Running);
+    }
+
+    // A launch while another holds the profile but does not listen yet (it is starting) waits for
+    // it and hands its link over, where it used to run as a second program.
+    void aLaunchWaitsForTheProfilesHolder()
+    {
+        const QString socket = env_.value(QStringLiteral("XDG_RUNTIME_DIR")) + QStringLiteral("/varnel-invite-held");
+        // What a starting launch holds from the moment it takes the profile.
+        const int held =
+            ::open(QFile::encodeName(socket + QStringLiteral(".lock")).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        QVERIFY(held >= 0);
+        const auto release = qScopeGuard([held] { ::close(held); });
+        QVERIFY(::flock(held, LOCK_EX | LOCK_NB) == 0);
+
+        QProcess launch;
+        QString output;
+        launch.setProcessEnvironment(env_);
+        connect(&launch, &QProcess::readyReadStandardOutput, this,
+                [&] { output += QString::fromUtf8(launch.readAllStandardOutput()); });
+        const auto end = qScopeGuard([&] {
+            launch.kill();
+            launch.waitForFinished();
+        });
+        launch.start(QStringLiteral(VARNEL_PROGRAM),
+                     {QStringLiteral("--instance=held"), QStringLiteral("varnel://join?token=HeldToken1")});
+        QVERIFY(varnel::test::waitUntil(
+            [&] {
+                return output.contains(QStringLiteral("instance: waiting\n")) ||
+                       output.contains(QStringLiteral("instance: ready\n")) || launch.state() == QProcess::NotRunning;
+            },
+            kWait));
+        QVERIFY2(output.contains(QStringLiteral("instance: waiting\n")), qPrintable(output));
+
+        // The holder listens: the launch hands its link over and ends.
+        QLocalServer holder;
+        QVERIFY(holder.listen(socket));
+        QVERIFY(varnel::test::waitUntil([&] { return holder.hasPendingConnections(); }, kWait));
+        QLocalSocket *connection = holder.nextPendingConnection();
+        QVERIFY(varnel::test::waitUntil([&] { return connection->canReadLine(); }, kWait));
+        QVERIFY(connection->readLine().contains("HeldToken1"));
+        QVERIFY(varnel::test::waitUntil([&] { return launch.state() == QProcess::NotRunning; }, kWait));
+        QCOMPARE(launch.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(launch.exitCode(), 0);
+        QVERIFY(!output.contains(QStringLiteral("instance: ready")));
+    }
+
+    // Both launches looked for a running program before either listened, and both ran on.
+    void simultaneousLaunchesLeaveOneProgram()
+    {
+        for (int round = 1; round <= 20; ++round) {
+            std::array<QProcess, 2> launches;
+            std::array<QString, 2> output;
+            for (int i = 0; i < 2; ++i) {
+                launches[i].setProcessEnvironment(env_);
+                connect(&launches[i], &QProcess::readyReadStandardOutput, this,
+                        [&, i] { output[i] += QString::fromUtf8(launches[i].readAllStandardOutput()); });
+            }
+            const auto ready = [&](int i) { return output[i].contains(QStringLiteral("instance: ready\n")); };
+            const auto ended = [&](int i) { return launches[i].state() == QProcess::NotRunning; };
+            const QStringList arguments = {QStringLiteral("--instance=race%1").arg(round),
+                                           QStringLiteral("varnel://join?token=RaceToken%1").arg(round)};
+            for (QProcess &launch : launches)
+                launch.start(QStringLiteral(VARNEL_PROGRAM), arguments);
+            QVERIFY(varnel::test::waitUntil([&] { return (ended(0) || ready(0)) && (ended(1) || ready(1)); }, kWait));
+            const int runner = ready(0) ? 0 : 1;
+            const int other = 1 - runner;
+            QVERIFY2(ready(runner) && !ended(runner), qPrintable(QStringLiteral("round %1").arg(round)));
+            QCOMPARE(launches[other].exitStatus(), QProcess::NormalExit);
+            QCOMPARE(launches[other].exitCode(), 0);
+            QVERIFY2(!ready(other), qPrintable(QStringLiteral("round %1: both ran").arg(round)));
+            for (QProcess &launch : launches) {
+                launch.kill();
+                launch.waitForFinished();
+            }
+        }
+    }
+
+    // With no runtime folder of the user's (the one under the temporary folder is another user's),
+    // the socket stays out of the shared temporary folder, and a later launch still finds it.
+    void withoutARuntimeFolderTheSocketStaysPrivate()
+    {
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        QProcessEnvironment env = privateEnvironment(root.path());
+        QVERIFY(!env.isEmpty());
+        const QString temp = root.filePath(QStringLiteral("shared-temp"));
+        QVERIFY(QDir().mkpath(temp));
+        QVERIFY(::chmod(QFile::encodeName(temp).constData(), 01777) == 0);
+        const passwd *user = ::getpwuid(::geteuid());
+        QVERIFY(user);
+        const QString runtime = env.value(QStringLiteral("XDG_RUNTIME_DIR"));
+        QVERIFY(QDir(runtime).removeRecursively());
+        // Not folders Qt can use: what another user's would be.
+        for (const QString &taken :
+             {runtime, temp + QStringLiteral("/runtime-") + QString::fromLocal8Bit(user->pw_name)}) {
+            QFile file(taken);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        env.insert(QStringLiteral("TMPDIR"), temp);
+
+        QProcess first;
+        QString output;
+        first.setProcessEnvironment(env);
+        connect(&first, &QProcess::readyReadStandardOutput, this,
+                [&] { output += QString::fromUtf8(first.readAllStandardOutput()); });
+        const auto end = qScopeGuard([&] {
+            first.kill();
+            first.waitForFinished();
+        });
+        first.start(QStringLiteral(VARNEL_PROGRAM), {QStringLiteral("--instance=noruntime")});
+        QVERIFY(varnel::test::waitUntil(
+            [&] {
+                return output.contains(QStringLiteral("instance: ready\n")) || first.state() == QProcess::NotRunning;
+            },
+            kWait));
+        QVERIFY2(first.state() == QProcess::Running, first.readAllStandardError().constData());
+
+        QProcess second;
+        second.setProcessEnvironment(env);
+        second.start(QStringLiteral(VARNEL_PROGRAM),
+                     {QStringLiteral("--instance=noruntime"), QStringLiteral("varnel://join?token=PrivateToken1")});
+        QVERIFY(varnel::test::waitUntil([&] { return second.state() == QProcess::NotRunning; }, kWait));
+        QCOMPARE(second.exitCode(), 0);
+        QVERIFY2(varnel::test::waitUntil(
+                     [&] { return output.contains(QStringLiteral("instance: invite token PrivateToken1\n")); }, kWait),
+                 qPrintable(output));
+        for (const QFileInfo &entry :
+             QDir(temp).entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+            struct stat st {};
+            QVERIFY(::lstat(QFile::encodeName(entry.filePath()).constData(), &st) == 0);
+            QVERIFY2(!S_ISSOCK(st.st_mode), qPrintable(entry.filePath()));
+        }
     }
 
     void cleanupTestCase()

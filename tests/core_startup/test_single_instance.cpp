@@ -1,6 +1,7 @@
 // One program per profile: a second launch hands its invite link to the first and is told to
 // exit; without a first it goes on and listens itself; a socket left by a crashed program is
-// taken over; rogue writers on the socket are dropped. Two SingleInstance objects on one private
+// taken over; rogue writers on the socket are dropped; a profile held elsewhere is never taken
+// twice; the socket and its links stay with the user. Two SingleInstance objects on one private
 // socket name stand for the two launches; the invite channel forwards what arrives.
 #include "varnel/core/invite/invite_channel.h"
 #include "varnel/core/start/single_instance.h"
@@ -8,13 +9,91 @@
 #include "support/wait.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QLocalServer>
 #include <QLocalSocket>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace varnel;
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+// A listener of another user: a child process that takes the user "nobody", listens at `path`
+// (in a folder that user may write), reports on `report` that it listens, then the bytes one
+// connection brought. Only what is safe after fork() runs in the child.
+pid_t listenAsAnotherUser(const QByteArray &path, int report)
+{
+    const pid_t child = ::fork();
+    if (child != 0)
+        return child;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()) + 1);
+    const int server = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0 || server < 0 ||
+        ::bind(server, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || ::listen(server, 1) != 0)
+        ::_exit(1);
+    const char ready = 'L';
+    if (::write(report, &ready, 1) != 1)
+        ::_exit(1);
+    const int connection = ::accept(server, nullptr, nullptr);
+    char bytes[256];
+    ssize_t got = 0;
+    while (connection >= 0) {
+        const ssize_t n = ::read(connection, bytes, sizeof bytes);
+        if (n <= 0)
+            break;
+        got += n;
+        if (::write(report, bytes, size_t(n)) != n)
+            break;
+    }
+    ::_exit(got == 0 ? 0 : 2);
+}
+
+// A launch of another user: a child process that takes the user "nobody", connects to `path`,
+// hands a link over as a launch would and reports 'C' on `report` once the other side closed the
+// connection. Only what is safe after fork() runs in the child.
+pid_t handOffAsAnotherUser(const QByteArray &path, int report)
+{
+    const pid_t child = ::fork();
+    if (child != 0)
+        return child;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()) + 1);
+    const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0 || socket < 0 ||
+        ::connect(socket, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+        ::_exit(1);
+    const char line[] = "{\"link\":\"varnel://join?token=FromOthers1\"}\n";
+    // The other side may have closed already: that is what is reported, not a SIGPIPE.
+    ::send(socket, line, sizeof line - 1, MSG_NOSIGNAL);
+    char byte = 0;
+    while (::read(socket, &byte, 1) > 0) {
+    }
+    const char closed = 'C';
+    ::_exit(::write(report, &closed, 1) == 1 ? 0 : 1);
+}
+
+} // namespace
 
 class TestSingleInstance : public QObject {
     Q_OBJECT
@@ -138,6 +217,170 @@ private slots:
         QVERIFY(varnel::test::waitUntil([&] { return shown.count() == 1; }));
         QVERIFY(varnel::test::settle());
         QCOMPARE(shown.count(), 1);
+    }
+
+    // A launch while another process holds the profile never becomes a second program: it hands
+    // over once the holder listens, and fails with the reason while it does not answer.
+    void aProfileHeldElsewhereIsNotTakenTwice()
+    {
+        const QString name = socketName("held");
+        // What another launch holds from the moment it takes the profile until it exits.
+        const int held =
+            ::open(QFile::encodeName(name + QStringLiteral(".lock")).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        QVERIFY(held >= 0 && ::flock(held, LOCK_EX | LOCK_NB) == 0);
+        const auto release = qScopeGuard([held] { ::close(held); });
+
+        SingleInstance launch(name);
+        QCOMPARE(launch.claim(QStringLiteral("varnel://join?token=HeldToken1"), 0), SingleInstance::Claim::Failed);
+        QVERIFY(!launch.isListening());
+        QVERIFY(!launch.errorString().isEmpty());
+
+        // The holder listens: the launch hands its link over.
+        QLocalServer holder;
+        QVERIFY(holder.listen(name));
+        QCOMPARE(launch.claim(QStringLiteral("varnel://join?token=HeldToken1"), 0), SingleInstance::Claim::HandedOver);
+        QVERIFY(holder.waitForNewConnection(5000));
+        QLocalSocket *socket = holder.nextPendingConnection();
+        QVERIFY(varnel::test::waitUntil([&] { return socket->canReadLine(); }));
+        QVERIFY(socket->readLine().contains("HeldToken1"));
+    }
+
+    void theProfileIsFreeWhenItsHolderEnds()
+    {
+        const QString name = socketName("claims");
+        auto first = std::make_unique<SingleInstance>(name);
+        QCOMPARE(first->claim(QString()), SingleInstance::Claim::First);
+        SingleInstance second(name);
+        QCOMPARE(second.claim(QString()), SingleInstance::Claim::HandedOver);
+        first.reset();
+        QCOMPARE(second.claim(QString()), SingleInstance::Claim::First);
+    }
+
+    // With no runtime folder of the user's (Qt gives none when the one under the temporary folder
+    // is taken), the socket goes in a private folder of the user's, never the shared one.
+    void noRuntimeFolderKeepsTheSocketPrivate()
+    {
+        const QStringList variables = {QStringLiteral("XDG_RUNTIME_DIR"), QStringLiteral("TMPDIR"),
+                                       QStringLiteral("XDG_CACHE_HOME")};
+        QMap<QString, QByteArray> saved;
+        for (const QString &variable : variables)
+            saved.insert(variable, qgetenv(variable.toLatin1().constData()));
+        const auto restore = qScopeGuard([&] {
+            for (auto it = saved.cbegin(); it != saved.cend(); ++it) {
+                if (it.value().isNull())
+                    qunsetenv(it.key().toLatin1().constData());
+                else
+                    qputenv(it.key().toLatin1().constData(), it.value());
+            }
+        });
+        const QString temp = dir_.filePath(QStringLiteral("shared-temp"));
+        QVERIFY(QDir().mkpath(temp));
+        QVERIFY(QFile::setPermissions(temp, QFileDevice::Permissions(0x7777)));
+        const passwd *user = ::getpwuid(::geteuid());
+        QVERIFY(user);
+        // Another user's runtime folder, as far as Qt can tell: not one it can use.
+        for (const QString &taken : {temp + QStringLiteral("/runtime-") + QString::fromLocal8Bit(user->pw_name),
+                                     dir_.filePath(QStringLiteral("xdg-runtime"))}) {
+            QFile file(taken);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        qputenv("TMPDIR", QFile::encodeName(temp));
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(dir_.filePath(QStringLiteral("xdg-runtime"))));
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(dir_.filePath(QStringLiteral("cache"))));
+
+        const QString name = SingleInstance::serverNameFor(QStringLiteral("work"));
+        const QFileInfo socket(name);
+        QVERIFY2(socket.isAbsolute() && !name.startsWith(temp), qPrintable(name));
+        struct stat folder {};
+        QVERIFY(::stat(QFile::encodeName(socket.absolutePath()).constData(), &folder) == 0);
+        QCOMPARE(folder.st_uid, ::geteuid());
+        QCOMPARE(folder.st_mode & 0777, 0700u);
+        SingleInstance launch(name);
+        QVERIFY2(launch.claim(QString()) == SingleInstance::Claim::First, qPrintable(launch.errorString()));
+        QVERIFY(QDir(temp).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size() == 1);
+    }
+
+    // A socket in a folder that others may enter could be another user's: no link is handed to
+    // it and no program listens there.
+    void aSocketOthersCanReachIsNotUsed()
+    {
+        const QString shared = dir_.filePath(QStringLiteral("shared"));
+        QVERIFY(QDir().mkpath(shared));
+        QVERIFY(QFile::setPermissions(shared, QFileDevice::Permissions(0x7755)));
+        const QString name = shared + QStringLiteral("/varnel-invite");
+        QLocalServer other;
+        QVERIFY(other.listen(name));
+        SingleInstance launch(name);
+        QVERIFY(!launch.tryHandOff(QStringLiteral("varnel://join?token=NotForOthers1")));
+        QVERIFY(!other.hasPendingConnections() && !other.waitForNewConnection(0));
+        QCOMPARE(launch.claim(QStringLiteral("varnel://join?token=NotForOthers1"), 0), SingleInstance::Claim::Failed);
+        QVERIFY(!other.waitForNewConnection(0));
+        QVERIFY(!launch.isListening());
+    }
+
+    // A socket whose peer runs as another user gets no link, even in a private folder.
+    void aPeerOfAnotherUserGetsNoLink()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root to run a listener as another user");
+        QTemporaryDir open;
+        QVERIFY(open.isValid());
+        QVERIFY(::chown(QFile::encodeName(open.path()).constData(), kNobody, kNobody) == 0);
+        const QByteArray theirs = QFile::encodeName(open.filePath(QStringLiteral("s")));
+        int pipe[2];
+        QVERIFY(::pipe(pipe) == 0);
+        const pid_t child = listenAsAnotherUser(theirs, pipe[1]);
+        ::close(pipe[1]);
+        char ready = 0;
+        QVERIFY(::read(pipe[0], &ready, 1) == 1 && ready == 'L');
+        // Their socket where ours would be.
+        const QString name = socketName("foreign");
+        QVERIFY(::rename(theirs.constData(), QFile::encodeName(name).constData()) == 0);
+
+        SingleInstance launch(name);
+        QVERIFY(!launch.tryHandOff(QStringLiteral("varnel://join?token=NotForOthers2")));
+        QVERIFY(!launch.errorString().isEmpty());
+        QByteArray received;
+        char bytes[256];
+        for (ssize_t n; (n = ::read(pipe[0], bytes, sizeof bytes)) > 0;)
+            received.append(bytes, n);
+        ::close(pipe[0]);
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QCOMPARE(received, QByteArray());
+        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+
+    // A connection from another user's process is dropped unheard, wherever it found the socket.
+    void aLaunchOfAnotherUserIsNotHeard()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root to run a launch as another user");
+        const QString name = socketName("heard");
+        SingleInstance first(name);
+        QVERIFY(first.listen());
+        QSignalSpy shown(&first, &SingleInstance::activationRequested);
+        // The socket where the other user can reach it.
+        QTemporaryDir open;
+        QVERIFY(open.isValid());
+        QVERIFY(::chmod(QFile::encodeName(open.path()).constData(), 0755) == 0);
+        const QByteArray reachable = QFile::encodeName(open.filePath(QStringLiteral("s")));
+        QVERIFY(::link(QFile::encodeName(name).constData(), reachable.constData()) == 0);
+        QVERIFY(::chmod(reachable.constData(), 0777) == 0);
+        int pipe[2];
+        QVERIFY(::pipe2(pipe, O_NONBLOCK) == 0);
+        const pid_t child = handOffAsAnotherUser(reachable, pipe[1]);
+        ::close(pipe[1]);
+        const auto reap = qScopeGuard([&] {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+            ::close(pipe[0]);
+        });
+        char closed = 0;
+        QVERIFY(varnel::test::waitUntil([&] { return ::read(pipe[0], &closed, 1) == 1; }));
+        QCOMPARE(closed, 'C');
+        QVERIFY(varnel::test::settle());
+        QCOMPARE(shown.count(), 0);
     }
 
     void initialLinkIsTheLaunchArgument()

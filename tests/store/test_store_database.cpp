@@ -10,9 +10,15 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QProcess>
 #include <QSignalSpy>
 
+#include <condition_variable>
+#include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace varnel;
 using namespace varnel::test;
@@ -39,6 +45,8 @@ private slots:
     void newFlagAndFiles();
     void secondOpenRefused();
     void cutShortOnlyWithoutALogBesideIt();
+    void onlyARegularFileIsOpened_data();
+    void onlyARegularFileIsOpened();
     void dataDirectoriesArePrivate();
     void writesAfterCloseHaveNoEffect_data();
     void writesAfterCloseHaveNoEffect();
@@ -48,6 +56,7 @@ private slots:
     void failingWriteRollsBackAlone();
     void checkpointConnectionOpensWhenTheLogFills_data();
     void checkpointConnectionOpensWhenTheLogFills();
+    void anotherProcessReadsBesideTheWriter();
 
     void linkPreviewFreshness();
     void linkPreviewReplaceAndCase();
@@ -118,6 +127,59 @@ void TestStoreDatabase::cutShortOnlyWithoutALogBesideIt()
     log.close();
     checkStoreFile(dbPath());
     QVERIFY(log.remove());
+}
+
+// Something other than a file in the store's place is refused at once, as no store: a named pipe
+// held the open (and the program's start) until something wrote to it.
+void TestStoreDatabase::onlyARegularFileIsOpened_data()
+{
+    QTest::addColumn<bool>("pipe"); // else a folder
+    QTest::newRow("a named pipe") << true;
+    QTest::newRow("a folder") << false;
+}
+
+void TestStoreDatabase::onlyARegularFileIsOpened()
+{
+    QFETCH(bool, pipe);
+    await(db_->close());
+    db_.reset();
+    for (const char *suffix : {"", "-wal", "-shm"})
+        QFile::remove(dbPath() + QLatin1String(suffix));
+    const QByteArray native = QFile::encodeName(dbPath());
+    QVERIFY(pipe ? ::mkfifo(native.constData(), 0600) == 0 : QDir().mkdir(dbPath()));
+    // Should the open wait on the pipe, a writer ends the wait, so the test fails instead of hanging.
+    std::mutex mutex;
+    std::condition_variable answered;
+    bool opened = false;
+    std::thread unblocker([&] {
+        std::unique_lock lock(mutex);
+        if (answered.wait_for(lock, std::chrono::seconds(60), [&] { return opened; }) || !pipe)
+            return;
+        const int fd = ::open(native.constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+    });
+    const auto answer = [&] {
+        {
+            const std::lock_guard lock(mutex);
+            opened = true;
+        }
+        answered.notify_one();
+        unblocker.join();
+    };
+    try {
+        db_ = openStore();
+        answer();
+        QFAIL("a store was opened on something that is no file");
+    } catch (const StoreOpenException &e) {
+        answer();
+        QCOMPARE(e.problem(), StoreOpenProblem::Damaged);
+        QVERIFY2(e.message().contains(QLatin1String("not a regular file")), qPrintable(e.message()));
+    } catch (const StoreException &e) {
+        answer();
+        QFAIL(qPrintable(e.message()));
+    }
+    QCOMPARE(QFileInfo(dbPath()).isDir(), !pipe); // left as it was
 }
 
 void TestStoreDatabase::dataDirectoriesArePrivate()
@@ -302,6 +364,37 @@ void TestStoreDatabase::checkpointConnectionOpensWhenTheLogFills()
     }
     writer.reset(); // joins the writer's threads
     QCOMPARE(opened.load(), opens);
+}
+
+// Each connection the store opens (writer, reader, checkpoints) keeps the locks of the ones before
+// it, so another process opening the file sees the store in use and leaves its shared memory
+// alone: reset under the writer, it killed the program by SIGBUS.
+void TestStoreDatabase::anotherProcessReadsBesideTheWriter()
+{
+    const QString pid = QString::number(QCoreApplication::applicationPid());
+    const auto lockHolders = [this] {
+        QProcess probe;
+        probe.start(QStringLiteral(STORE_PEER_PROCESS), {QStringLiteral("locks"), dbPath()});
+        return probe.waitForFinished(30000) ? QString::fromLatin1(probe.readAllStandardOutput()) : QString();
+    };
+    await(db_->upsertMessage(received(kAnna, "m0", "before the peer", 10)));
+    QCOMPARE(lockHolders(), QStringLiteral("shm %1\ndb %1\n").arg(pid));
+
+    QProcess peer;
+    peer.start(QStringLiteral(STORE_PEER_PROCESS), {QStringLiteral("read"), dbPath(), QStringLiteral("500")});
+    QVERIFY(peer.waitForStarted());
+    // A log full enough for a checkpoint opens the checkpoint connection while the peer reads.
+    const QString body(64 * 1024, QLatin1Char('x'));
+    int written = 0;
+    while (written < 120 || peer.state() != QProcess::NotRunning) {
+        ++written;
+        await(db_->upsertMessage(received(kAnna, QStringLiteral("m%1").arg(written), body, 10 + written)));
+    }
+    QCOMPARE(peer.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(peer.exitCode() == 0, peer.readAllStandardError().constData());
+    QCOMPARE(peer.readAllStandardOutput(), QByteArray("read 500\n"));
+    QCOMPARE(await(db_->messageCount(kAnna)), qint64(written + 1));
+    QCOMPARE(lockHolders(), QStringLiteral("shm %1\ndb %1\n").arg(pid));
 }
 
 void TestStoreDatabase::failingWriteRollsBackAlone()

@@ -77,7 +77,8 @@ void releaseFreedStartMemory()
 #endif
 }
 // Off by default: set, the program says on its standard output when it is ready for later
-// launches and which invite token the root took from one, for the hand-off test.
+// launches, when it waits for the program that holds its profile, and which invite token the root
+// took from a later launch, for the hand-off test.
 const char kInstanceReportVariable[] = "VARNEL_TEST_INSTANCE_REPORT";
 
 bool reportsInstance()
@@ -264,13 +265,25 @@ bool VarnelProgram::readArguments()
 bool VarnelProgram::claimProfile()
 {
     Components &p = *parts_;
-    // One program per profile: a later launch hands its invite link over and ends.
+    // One program per profile: a later launch hands its invite link over and ends, and so does
+    // one that can neither hand over nor take the profile, saying why.
     p.instance = std::make_unique<SingleInstance>(SingleInstance::serverNameFor(p.startup.instanceProfile));
-    if (p.instance->tryHandOff(p.startup.inviteArg.value_or(QString()))) {
+    const auto waiting = [] {
+        sorvo::Log::info(QStringLiteral("[main] another program holds this profile: waiting for it to answer"));
+        reportInstance(QStringLiteral("waiting"));
+    };
+    switch (p.instance->claim(p.startup.inviteArg.value_or(QString()), SingleInstance::kClaimWaitMs, waiting)) {
+    case SingleInstance::Claim::HandedOver:
         exitCode_ = 0;
         return false;
+    case SingleInstance::Claim::Failed:
+        sorvo::Log::warning(QStringLiteral("[main] profile not taken: ") + p.instance->errorString());
+        std::fprintf(stderr, "varnel: %s\n", qPrintable(p.instance->errorString()));
+        exitCode_ = 1;
+        return false;
+    case SingleInstance::Claim::First:
+        break;
     }
-    p.instance->listen();
     p.inviteChannel = std::make_unique<InviteChannel>(p.startup.inviteArg);
     p.inviteChannel->follow(p.instance.get());
     p.invites = std::make_unique<InviteLinkBus>();

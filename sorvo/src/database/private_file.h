@@ -10,7 +10,8 @@ namespace sorvo {
 
 // Creates the file 0600 when it is missing, narrows an existing one to 0600; a link is neither
 // followed nor changed (false). False also when the file cannot be made or changed. The names
-// SQLite keeps in memory (empty, ":memory:", "file:" URIs) are left alone.
+// SQLite keeps in memory (empty, ":memory:", "file:" URIs) are left alone. The files are never
+// opened, so this is safe beside connections already open on them (a close would drop their locks).
 bool preparePrivateFile(const QString &path);
 
 // The same for a database file, then narrows its "-wal", "-shm" and "-journal" files that a
