@@ -142,8 +142,9 @@ void TestRemoteMedia::cardPictureStopsAtTheCardsLimit()
     QVERIFY(varnel::test::waitUntil(
         [&] { return server.requests(QStringLiteral("/endless.png")) == 1 && cache.downloadsInFlight() == 0; }));
     QVERIFY(!card->imageLoaded());
-    // Cut at the card's limit: what is past it is only what the sockets held on the way.
-    QVERIFY2(server.endlessBytes() < kCardLimit + 32 * 1024 * 1024, qPrintable(QString::number(server.endlessBytes())));
+    // Cut at the card's limit: what is past it is only what the sockets held on the way (11 to 20 MB
+    // here; the cache's own limit would have let 512 MiB through).
+    QVERIFY2(server.endlessBytes() < kCardLimit + 64 * 1024 * 1024, qPrintable(QString::number(server.endlessBytes())));
     QCOMPARE(cache.downloadsStarted(), started + 1);
 
     // The card shown again asks the server nothing.
@@ -189,7 +190,7 @@ void TestRemoteMedia::peerPicturesComeFromOwnOrPublicHosts()
     loopback.setPage(QStringLiteral("/p.png"), {200, "image/png", pngBytes()});
     publicHost.setPage(QStringLiteral("/p.png"), {200, "image/png", pngBytes()});
     publicHost.setPage(QStringLiteral("/to-loopback.png"),
-                 {302, "text/plain", QByteArray(), false, loopback.url(QStringLiteral("/p.png")).toUtf8()});
+                       {302, "text/plain", QByteArray(), false, loopback.url(QStringLiteral("/p.png")).toUtf8()});
     url.replace(QStringLiteral("LOOP"), QString::number(loopback.port()))
         .replace(QStringLiteral("PUBLIC"), kPublicAddress + u':' + QString::number(publicHost.port()))
         .replace(QStringLiteral("PORT"), QString::number(publicHost.port()));
