@@ -70,6 +70,7 @@ XmppService::XmppService(ChatDatabase &database, ServiceSettings settings, QStri
     ConnectionManager::Account account{settings_,           dataDirectory_,    ownBareJid_,
                                        std::move(password), options.transport, std::move(options.resourceSuffix)};
     createParts(std::move(account));
+    keepLimits_ = options.inboundKeep;
     createComponents();
     if (!options.keystore)
         ownKeystore_ = std::make_unique<e2e::E2eKeystore>();
@@ -340,7 +341,9 @@ void XmppService::createComponents()
         [this](sorvo::XmlElement stanza, qint64 arrivalSeq) {
             return routeMessage(std::move(stanza), arrivalSeq, std::nullopt);
         },
-        [this](bool holding) { archive_->holdLiveTail(holding); });
+        [this](bool holding) { archive_->holdLiveTail(holding); },
+        // A resumed stream brings again what the count the server was told does not cover.
+        [this] { connection_->scheduler().reconnectNow(); }, keepLimits_);
     QObject::connect(&database_, &ChatDatabase::storageFullChanged, this,
                      [this](bool full) { keeper_->storageFullChanged(full); });
 }

@@ -94,6 +94,9 @@ struct XmppServiceOptions {
     // file of a picture about to go out. Empty: nothing to tell.
     std::function<void(const QString &url, const QByteArray &bytes, const QString &mime)> seedImage;
     std::function<void(const QString &localPath)> armImage;
+    // How many live stanzas that found the disk full are kept in memory before the rest are left
+    // with the server, unacknowledged.
+    InboundKeeper::Limits inboundKeep;
 };
 
 class XmppService : public QObject {
@@ -371,6 +374,7 @@ private:
     std::unique_ptr<PushInbox> pushInbox_;
     std::unique_ptr<XmppAdminService> admin_;
     std::unique_ptr<InboundKeeper> keeper_;
+    InboundKeeper::Limits keepLimits_;
 
     // The encryption road, made after the layers and dropped first; the key store the service
     // made itself (null when the options brought one) outlives it.

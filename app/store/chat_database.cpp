@@ -7,6 +7,7 @@
 #include "varnel/store/chat_database_p.h"
 #include "varnel/store/json_file.h"
 #include "varnel/store/store_open_check.h"
+#include "varnel/store/store_reader.h"
 #include "varnel/store/store_tables.h"
 
 #include <QCoro/QCoroSignal>
@@ -42,6 +43,7 @@ ChatDatabase::~ChatDatabase()
 {
     lifetime_.end();
     textFoldTimer_.reset();
+    searcher_.reset();
     writeLastActiveNow(); // a selection not yet on disk is the one the next start opens
     if (writer_) {
         // Destroyed without close(): writes already requested still run, and their callers
@@ -129,6 +131,8 @@ void ChatDatabase::openConnections()
         auto writerDb = SqliteDb::open(path, {});
         createStoreSchema(*writerDb);
         reader_ = SqliteDb::open(path, {.queryOnly = true});
+        searcher_ = std::make_unique<StoreReader>(
+            [path] { return SqliteDb::open(path, {.queryOnly = true, .cacheSizeKiB = 4096}); }, this);
         const MessageTable::ArrivalSeqRange stored = MessageTable::arrivalSeqRange(*reader_);
         arrivals_ = std::make_shared<ArrivalCounter>(stored.lowest, stored.highest);
         writer_ = std::make_unique<StoreWriter>(
@@ -144,6 +148,7 @@ void ChatDatabase::openConnections()
             });
     } catch (const StoreException &e) {
         reader_.reset();
+        searcher_.reset();
         throw explainStoreOpenFailure(path, e);
     }
     openFiles().insert(key);
@@ -188,6 +193,7 @@ QCoro::Task<> ChatDatabase::close()
     writer_->stop();
     writer_->deliver();
     reader_.reset();
+    searcher_.reset();
     openFiles().remove(QFileInfo(databasePath()).absoluteFilePath());
     finished_ = true;
     emit closed();

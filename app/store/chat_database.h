@@ -5,7 +5,8 @@
 // own SQLite connection (WAL), one job at a time; jobs that queue up during a commit share the
 // next one, each in its own savepoint. A write's coroutine completes on the main thread after
 // the commit, right after collectionsChanged() has told the live views what changed. Reads run
-// synchronously on the main thread's own connection and see every completed write. The side file
+// synchronously on the main thread's own connection and see every completed write; the in-chat
+// search, long on a long history, runs on a background reader of its own. The side file
 // is read and changed on the main thread and written to disk in the background.
 //
 // After close() has begun every database write completes at once without effect; reads work
@@ -47,6 +48,7 @@
 namespace varnel {
 
 class SqliteDb;
+class StoreReader;
 class StoreWriter;
 
 // One presence update of a conversation, as the messaging service reads it off a stanza.
@@ -187,7 +189,11 @@ public:
     // the edge's time are neither skipped nor repeated.
     QCoro::Task<QList<ChatMessage>> getMessagesOlderThan(QString chatJid, qint64 ts, qint64 arrivalSeq, int limit);
     QCoro::Task<QList<ChatMessage>> getMessagesNewerThan(QString chatJid, qint64 ts, qint64 arrivalSeq, int limit);
-    // In-chat search over text and forwarded text, case-insensitive; at most 40, newest first.
+    // In-chat search over text and forwarded text, case-insensitive; at most 40, newest first in
+    // canonical order. It runs on the store's background reader, never on this thread: a long
+    // history takes a moment to search, and the window stays free meanwhile. After close() has
+    // finished it throws StoreException (Kind::Closed); a search the store's end cuts short
+    // finds nothing.
     QCoro::Task<QList<ChatMessage>> searchChatMessages(QString chatJid, QString query);
     // Chats with a visible message whose text, forwarded text or attachment URL holds the query.
     QCoro::Task<QStringList> chatJidsMatchingQuery(QString query);
@@ -350,6 +356,10 @@ private:
     // close has begun it returns a default value without running. Defined in
     // chat_database_p.h.
     template <typename Body> auto writeTxn(Body body) -> QCoro::Task<std::invoke_result_t<Body &, SqliteDb &>>;
+    // Runs body(SqliteDb &) on the background reader and yields its result; throws
+    // StoreException (Kind::Closed) once close() has finished. A read the store's end cuts short
+    // yields a default value. Defined in chat_database_p.h.
+    template <typename Body> auto backgroundRead(Body body) -> QCoro::Task<std::invoke_result_t<Body &, SqliteDb &>>;
 
     QString dir_;
     QString name_;
@@ -372,6 +382,8 @@ private:
     // Active devices per account as last read; the drain asks for them for every row.
     QHash<QString, QList<PeerDevice>> activeDevices_;
     std::unique_ptr<SqliteDb> reader_;
+    // The searches' reader, off this thread.
+    std::unique_ptr<StoreReader> searcher_;
     std::shared_ptr<ArrivalCounter> arrivals_;
     std::unique_ptr<StoreWriter> writer_;
     // Ends first in the destructor, which still resumes the writes it delivers: a QPointer

@@ -3,6 +3,8 @@
 
 #include "varnel/store/chat_database.h"
 #include "varnel/store/sqlite_db.h"
+#include "varnel/store/store_exception.h"
+#include "varnel/store/store_reader.h"
 #include "varnel/store/store_writer.h"
 
 #include "sorvo/async/completion.h"
@@ -69,6 +71,38 @@ template <typename Body> auto ChatDatabase::writeTxn(Body body) -> QCoro::Task<s
     }
     if constexpr (!std::is_void_v<T>)
         co_return std::move(*value);
+}
+
+template <typename Body>
+auto ChatDatabase::backgroundRead(Body body) -> QCoro::Task<std::invoke_result_t<Body &, SqliteDb &>>
+{
+    using T = std::invoke_result_t<Body &, SqliteDb &>;
+    if (!searcher_)
+        throw StoreException::closed();
+    // The reader's thread fills the result; its hand-over on this thread resumes the caller.
+    auto result = std::make_shared<std::optional<T>>();
+    auto done = std::make_shared<sorvo::Completion<bool>>(sorvo::Resumption::Inline);
+    const sorvo::OwnerGuard guard(lifetime_);
+    searcher_->post([result, body = std::move(body)](SqliteDb &db) mutable { result->emplace(body(db)); },
+                    [done](std::exception_ptr error) {
+                        if (error)
+                            done->fail(error);
+                        else
+                            done->complete(true);
+                    });
+    std::exception_ptr error;
+    try {
+        co_await *done;
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (error) {
+        // Cut short by the store's end (close, or the object going): nothing found.
+        if (!guard || closed_)
+            co_return T{};
+        std::rethrow_exception(error);
+    }
+    co_return std::move(**result);
 }
 
 } // namespace varnel

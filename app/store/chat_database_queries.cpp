@@ -65,22 +65,9 @@ QCoro::Task<QList<ChatMessage>> ChatDatabase::searchChatMessages(QString chatJid
     if (needle.isEmpty())
         co_return QList<ChatMessage>();
     const QString chat = bareJid(chatJid);
-    QList<ChatMessage> merged =
-        MessageTable::visibleContaining(reader(), chat, MessageTable::TextField::Body, needle, kSearchLimit);
-    QSet<QString> seen;
-    for (const ChatMessage &m : std::as_const(merged))
-        seen.insert(m.localId);
-    for (ChatMessage &m :
-         MessageTable::visibleContaining(reader(), chat, MessageTable::TextField::ForwardBody, needle, kSearchLimit)) {
-        if (!seen.contains(m.localId)) {
-            seen.insert(m.localId);
-            merged.append(std::move(m));
-        }
-    }
-    sortByTimestampDesc(merged);
-    if (merged.size() > kSearchLimit)
-        merged.resize(kSearchLimit);
-    co_return merged;
+    auto read = backgroundRead(
+        [chat, needle](SqliteDb &db) { return MessageTable::visibleContaining(db, chat, needle, kSearchLimit); });
+    co_return co_await read;
 }
 
 QCoro::Task<QStringList> ChatDatabase::chatJidsMatchingQuery(QString query)

@@ -422,22 +422,6 @@ QList<ChatMessage> visibleAt(SqliteDb &db, const QString &chatJid, qint64 atMs, 
     return selectMessages(db, sql, [&](SqliteQuery &q) { q.bind(1, chatJid).bind(2, atMs).bind(3, limit); });
 }
 
-QList<ChatMessage> visibleContaining(SqliteDb &db, const QString &chatJid, TextField field, const QString &needle,
-                                     int limit)
-{
-    static const std::string bodySql = messageSql().select +
-                                       "WHERE chatJid = ?1 AND isRetracted = 0 AND icontains(body, ?2)" +
-                                       visibleDesc() + " LIMIT ?3";
-    static const std::string forwardSql = messageSql().select +
-                                          "WHERE chatJid = ?1 AND isRetracted = 0 AND icontains(forwardBody, ?2)" +
-                                          visibleDesc() + " LIMIT ?3";
-    static const std::string urlSql = messageSql().select +
-                                      "WHERE chatJid = ?1 AND isRetracted = 0 AND icontains(attachmentUrl, ?2)" +
-                                      visibleDesc() + " LIMIT ?3";
-    const std::string &sql = field == TextField::Body ? bodySql : field == TextField::ForwardBody ? forwardSql : urlSql;
-    return selectMessages(db, sql, [&](SqliteQuery &q) { q.bind(1, chatJid).bind(2, needle).bind(3, limit); });
-}
-
 namespace {
 
 // The needle as a query of the trigram index: trigrams of the folded needle that cover every
@@ -477,7 +461,45 @@ std::optional<QString> trigramQuery(const QString &needle)
 constexpr const char *kIndexCandidates = "id IN (SELECT rowid FROM ChatMessageText WHERE ChatMessageText MATCH ?2 "
                                          "UNION ALL SELECT id FROM ChatMessageTextStale)";
 
+// Past this many candidates from the index, reading the chat newest first finds its hits sooner
+// than fetching and sorting every candidate: a word that many messages hold is found within the
+// chat's newest rows.
+constexpr qint64 kMaxIndexCandidates = 20000;
+
+qint64 indexCandidates(SqliteDb &db, const QString &query)
+{
+    static const char *sql = "SELECT COUNT(*) FROM (SELECT rowid FROM ChatMessageText WHERE ChatMessageText MATCH ?1 "
+                             "UNION ALL SELECT id FROM ChatMessageTextStale LIMIT ?2)";
+    auto q = db.query(sql);
+    q.bind(1, query).bind(2, kMaxIndexCandidates + 1);
+    return q.next() ? q.int64(0) : 0;
+}
+
 } // namespace
+
+QList<ChatMessage> visibleContaining(SqliteDb &db, const QString &chatJid, const QString &needle, int limit,
+                                     TextLookup lookup)
+{
+    // One pass over either field, in the chat's own order, so hits of the same time keep the
+    // order the chat shows them in.
+    static const std::string scanSql = messageSql().select +
+                                       "WHERE chatJid = ?1 AND isRetracted = 0 AND "
+                                       "(icontains(body, ?2) OR icontains(forwardBody, ?2))" +
+                                       visibleDesc() + " LIMIT ?3";
+    // The index's candidates by their row ids; the chat's condition is kept off the indexes (the
+    // unary plus), or SQLite would walk the chat-order index through every row of the chat.
+    static const std::string indexedSql = messageSql().select + "WHERE " + kIndexCandidates +
+                                          " AND +chatJid = ?1 AND +isRetracted = 0 AND "
+                                          "(icontains(body, ?3) OR icontains(forwardBody, ?3))" +
+                                          visibleDesc() + " LIMIT ?4";
+    const std::optional<QString> query =
+        lookup == TextLookup::Indexed ? trigramQuery(needle) : std::optional<QString>();
+    if (query && indexCandidates(db, *query) <= kMaxIndexCandidates) {
+        return selectMessages(
+            db, indexedSql, [&](SqliteQuery &q) { q.bind(1, chatJid).bind(2, *query).bind(3, needle).bind(4, limit); });
+    }
+    return selectMessages(db, scanSql, [&](SqliteQuery &q) { q.bind(1, chatJid).bind(2, needle).bind(3, limit); });
+}
 
 QStringList chatsContaining(SqliteDb &db, const QString &needle, const QList<TextField> &fields, TextLookup lookup)
 {

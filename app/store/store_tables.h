@@ -71,12 +71,15 @@ QList<ChatMessage> visibleOlderThan(SqliteDb &db, const QString &chatJid, qint64
 QList<ChatMessage> visibleNewerThan(SqliteDb &db, const QString &chatJid, qint64 ts, qint64 arrivalSeq, int limit);
 // Rows at exactly that time, in row order.
 QList<ChatMessage> visibleAt(SqliteDb &db, const QString &chatJid, qint64 atMs, int limit);
-// Case-insensitive substring match of `needle` in one field, newest first.
-QList<ChatMessage> visibleContaining(SqliteDb &db, const QString &chatJid, TextField field, const QString &needle,
-                                     int limit);
 // How a search finds its rows: through the trigram index of the folded texts (a needle of fewer
 // than three letters still reads every row) or by reading every row. Both give the same rows.
 enum class TextLookup { Indexed, Scan };
+// The chat's visible messages whose text or forwarded text holds `needle` (case-insensitive
+// substring), newest first in canonical order, at most `limit`. Indexed, a needle that names few
+// enough rows of the index reads only those; otherwise the chat is read newest first until
+// `limit` are found.
+QList<ChatMessage> visibleContaining(SqliteDb &db, const QString &chatJid, const QString &needle, int limit,
+                                     TextLookup lookup = TextLookup::Indexed);
 // The chats of visible rows holding `needle` in one of `fields`, each once: those of the first
 // field's hits first, then of the next field's, each in row order.
 QStringList chatsContaining(SqliteDb &db, const QString &needle, const QList<TextField> &fields,

@@ -1,7 +1,8 @@
 // Store throughput and latency: batched ingest of received messages into a store that already
 // holds 100,000 messages, the first emission of the live view of a 100,000-message chat, the live
-// conversation list with 1,000 conversations, and the jump, paging, search and backup reads of a
-// chat of 100,000 messages. BM_PlainInsertBatchOf50 is the yardstick of the archive batch.
+// conversation list with 1,000 conversations, the jump, paging, search and backup reads of a
+// chat of 100,000 messages, and the searches over every chat and in one long chat. BM_PlainInsertBatchOf50 is the
+// yardstick of the archive batch.
 
 #include "support/wait.h"
 
@@ -426,6 +427,57 @@ void BM_SearchAllChats(benchmark::State &state)
     state.counters["messages"] = SearchStore::size();
 }
 BENCHMARK(BM_SearchAllChats)->Arg(1)->Arg(0)->ArgName("hit")->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The in-chat search in a store of VARNEL_BENCH_SEARCH_MESSAGES messages (100,000 when unset),
+// nine in ten of them in one chat: a word no message holds, a phrase one message holds, and words
+// every message holds (the newest 40 hits). The CPU column is the calling (GUI) thread's.
+struct LongChatSearchStore {
+    QTemporaryDir dir;
+    std::unique_ptr<ChatDatabase> db;
+
+    LongChatSearchStore()
+    {
+        db = test::await(ChatDatabase::open(dir.path(), QStringLiteral("varnel_v2_bench_chat_search")));
+        const int count = SearchStore::size();
+        for (int start = 0; start < count; start += 5000) {
+            QList<ArchiveUpsert> batch;
+            for (int n = start; n < std::min(count, start + 5000); ++n) {
+                ChatMessage m = receivedMessage(n % 10 == 0 ? peer(n / 10 % kPeers) : kBigChat, n);
+                if (n == count / 2 + 1)
+                    m.body = QStringLiteral("The Marmalade Expedition leaves at dawn");
+                batch.append({m, 0});
+            }
+            test::await(awaitVoid(db->upsertArchiveBatch(std::move(batch))));
+        }
+    }
+    static LongChatSearchStore &instance()
+    {
+        static LongChatSearchStore store;
+        return store;
+    }
+};
+
+void BM_SearchInLongChat(benchmark::State &state)
+{
+    LongChatSearchStore &store = LongChatSearchStore::instance();
+    const QString needles[] = {QStringLiteral("Zebra crossing"), QStringLiteral("marmalade exp"),
+                               QStringLiteral("little text")};
+    const int expected[] = {0, 1, 40};
+    const int which = int(state.range(0));
+    for (auto _ : state) {
+        const QList<ChatMessage> hits = test::await(store.db->searchChatMessages(kBigChat, needles[which]));
+        if (hits.size() != expected[which])
+            state.SkipWithError("unexpected result");
+    }
+    state.counters["messages"] = SearchStore::size();
+}
+BENCHMARK(BM_SearchInLongChat)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->ArgName("none_one_every")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_ExportBackupNewest50Of100k(benchmark::State &state)
 {

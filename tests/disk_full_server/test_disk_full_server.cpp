@@ -195,6 +195,78 @@ private slots:
         await(db->close());
     }
 
+    // The disk stays full while more messages come than the keeper may hold. It keeps five and
+    // leaves the rest with the server, unacknowledged; once there is room it stores the five and
+    // resumes the stream, and the server sends the rest again: each is stored exactly once.
+    void pastTheBoundMessagesAreLeftWithTheServer()
+    {
+        SmallDisk disk(8 * 1024 * 1024);
+        QVERIFY2(disk.isMounted(), qPrintable(disk.errorString()));
+        std::unique_ptr<ChatDatabase> db = await(ChatDatabase::open(disk.path(), QStringLiteral("varnel_v2_alice")));
+        ServiceSettings settings = ServiceSettings::forDomain(server_.domain());
+        settings.webSocketUrl = server_.webSocketUrl(true);
+        settings.testCaFile = server_.caCertificatePath();
+        XmppServiceOptions options;
+        options.clock = &clock_;
+        options.resourceSuffix = [] { return QStringLiteral("desk"); };
+        options.inboundKeep.stanzas = 5;
+        const QString alice = QStringLiteral("alice@") + server_.domain();
+        const QString bob = QStringLiteral("bob@") + server_.domain();
+        auto service =
+            std::make_unique<PlainService>(*db, settings, disk.path(), alice, QStringLiteral("secret-alice"), options);
+        await(service->connect());
+        QTRY_VERIFY_WITH_TIMEOUT(service->isSessionReady(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(service->client()->streamManagement()->isActive(), 10000);
+        Peer peer(server_, QStringLiteral("bob"));
+        QTRY_VERIFY_WITH_TIMEOUT(peer.up, 15000);
+        peer.send(alice, QStringLiteral("before"), QStringLiteral("before the bound"));
+        QTRY_COMPARE_WITH_TIMEOUT(storedWith(await(db->getMessages(bob, 100)), QStringLiteral("before the bound")), 1,
+                                  10000);
+
+        QVERIFY(disk.fill());
+        QStringList bodies;
+        for (int n = 1; n <= kMessages; ++n) {
+            bodies.append(QStringLiteral("past the bound %1").arg(n));
+            peer.send(alice, QStringLiteral("bound-%1").arg(n), bodies.last());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(service->allArrived(bodies), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(db->storageFull(), 5000);
+        // Five kept once every write has failed; the rest are not covered by the count, so the
+        // server holds every one.
+        QTRY_VERIFY_WITH_TIMEOUT(service->keptInboundCount() == 5 && db->activeWriteTxns() == 0, 10000);
+        QCOMPARE(service->keptInboundCount(), 5);
+        QVERIFY(service->client()->streamManagement()->inboundBehind() >= quint64(kMessages));
+
+        QVERIFY(disk.free());
+        clock_.advance(InboundKeeper::kRetryDelay.count());
+        auto allStored = [&] {
+            const QList<ChatMessage> stored = await(db->getMessages(bob, 1000));
+            return std::all_of(bodies.cbegin(), bodies.cend(),
+                               [&](const QString &body) { return storedWith(stored, body) >= 1; });
+        };
+        // The resumption starts from a timer of the service's clock.
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                if (const std::optional<std::chrono::milliseconds> delay = service->reconnect().pendingDelay())
+                    clock_.advance(delay->count());
+                return allStored();
+            },
+            20000));
+        // Settled, then one more: a second copy of any would come before it.
+        peer.send(alice, QStringLiteral("after"), QStringLiteral("after the bound"));
+        QTRY_COMPARE_WITH_TIMEOUT(storedWith(await(db->getMessages(bob, 1000)), QStringLiteral("after the bound")), 1,
+                                  10000);
+        const QList<ChatMessage> stored = await(db->getMessages(bob, 1000));
+        for (const QString &body : bodies)
+            QCOMPARE(storedWith(stored, body), 1);
+        QCOMPARE(service->keptInboundCount(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(service->client()->streamManagement()->inboundBehind(), quint64(0), 5000);
+
+        await(service->disconnect());
+        service.reset();
+        await(db->close());
+    }
+
     // The program ends while messages wait for room, without a word to the server. The room
     // comes back and the program starts again on the same profile: the server still had every
     // waiting message, and each ends up stored exactly once.

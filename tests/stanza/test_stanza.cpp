@@ -271,6 +271,9 @@ void TestStanza::errorWrittenInRfcForm_data()
     QTest::newRow("code 0 and empty texts left out")
         << ErrorStanza(0, std::nullopt, QString(), QString()) << "<error/>";
     QTest::newRow("negative code kept") << ErrorStanza(-1, std::nullopt, std::nullopt) << "<error code=\"-1\"/>";
+    QTest::newRow("a condition that is no unprefixed name")
+        << ErrorStanza(std::nullopt, QStringLiteral("cancel"), QStringLiteral("a:b:c"))
+        << "<error type=\"cancel\"><undefined-condition xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\"/></error>";
 }
 
 void TestStanza::errorWrittenInRfcForm()
@@ -286,6 +289,8 @@ void TestStanza::errorWrittenInRfcForm()
         if (*text && (*text)->isEmpty())
             text->reset();
     }
+    if (expected.reason && expected.reason->contains(u':'))
+        expected.reason = QStringLiteral("undefined-condition");
     QCOMPARE(ErrorStanza::fromXML(parseXmlDocument(written)), expected);
 }
 

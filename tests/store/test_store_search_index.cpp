@@ -72,6 +72,8 @@ private slots:
 
     void indexFindsWhatTheScanFinds_data();
     void indexFindsWhatTheScanFinds();
+    void inChatSearchFinds_data();
+    void inChatSearchFinds();
     void failedIndexBuildKeepsTheOlderStore();
 
 private:
@@ -96,6 +98,22 @@ private:
                      MessageTable::chatsContaining(*reader, needle, fields, TextLookup::Scan));
         }
         QCOMPARE(await(db_->chatJidsMatchingQuery(needle)), expected);
+    }
+    void storeChat();
+    // The chat's hits through the index and by the scan, and what the store's search answers.
+    void checkChatSearch(const QString &needle, const QStringList &expected)
+    {
+        auto reader = SqliteDb::open(dbPath(), {.queryOnly = true});
+        auto idsOf = [](const QList<ChatMessage> &messages) {
+            QStringList ids;
+            for (const ChatMessage &m : messages)
+                ids << m.localId;
+            return ids;
+        };
+        const QString trimmed = needle.trimmed();
+        QCOMPARE(idsOf(MessageTable::visibleContaining(*reader, kAnna, trimmed, 40, TextLookup::Indexed)),
+                 idsOf(MessageTable::visibleContaining(*reader, kAnna, trimmed, 40, TextLookup::Scan)));
+        QCOMPARE(idsOf(await(db_->searchChatMessages(kAnna, needle))), expected);
     }
 };
 
@@ -212,6 +230,78 @@ void TestStoreSearchIndex::indexFindsWhatTheScanFinds()
     // An index folded with other Unicode tables is folded again, whatever it held.
     reopenWith("UPDATE ChatMessageTextFolding SET unicodeVersion = -1; DELETE FROM ChatMessageText;");
     checkSearch(needle, expected);
+}
+
+// One chat's history as the in-chat search sees it: texts, forwarded texts, a retracted row,
+// rows of the same time, and a word another chat holds.
+void TestStoreSearchIndex::storeChat()
+{
+    ChatMessage forwarded = received(kAnna, "fwd", "see below", 30);
+    forwarded.forwardBody = QStringLiteral("The Meeting moved to Friday");
+    ChatMessage both = received(kAnna, "both", "meeting at noon", 40);
+    both.forwardBody = QStringLiteral("meeting notes");
+    ChatMessage gone = received(kAnna, "gone", "secret meeting", 45);
+    gone.isRetracted = true;
+    // Two of the same time, the forwarded one arriving last: the chat shows it below the other,
+    // so the search, newest first, lists it first.
+    ChatMessage sameTimeForward = received(kAnna, "same2", "", 70);
+    sameTimeForward.forwardBody = QStringLiteral("holiday photos");
+    await(db_->upsertArchiveBatch({
+        {received(kAnna, "a", "Meeting today?", 10), 0},
+        {received(kAnna, "b", "ВСТРЕЧА завтра в 10:00", 20), 0},
+        {forwarded, 0},
+        {both, 0},
+        {gone, 0},
+        {received(kAnna, "pct", "100% sure_about it", 50), 0},
+        {received(kAnna, "punct", "Well... at 5, ok? (maybe)", 55), 0},
+        {received(kAnna, "uk", "Їжак і ґанок", 60), 0},
+        {received(kAnna, "quote", "say \"hi\" now", 65), 0},
+        {received(kAnna, "same1", "Holiday plans", 70), 0},
+        {sameTimeForward, 0},
+        {received(kBob, "other", "meeting elsewhere", 80), 0},
+    }));
+}
+
+void TestStoreSearchIndex::inChatSearchFinds_data()
+{
+    QTest::addColumn<QString>("needle");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("a word, other case, blanks trimmed") << "  MEETING " << QStringList{"both", "fwd", "a"};
+    QTest::newRow("the beginning of a word") << "meet" << QStringList{"both", "fwd", "a"};
+    QTest::newRow("inside a word") << "eetin" << QStringList{"both", "fwd", "a"};
+    QTest::newRow("across words") << "ting at no" << QStringList{"both"};
+    QTest::newRow("only in a forwarded text") << "friday" << QStringList{"fwd"};
+    QTest::newRow("Cyrillic, other case") << "встреча" << QStringList{"b"};
+    QTest::newRow("Cyrillic, the beginning of a word") << "ВСТР" << QStringList{"b"};
+    QTest::newRow("Ukrainian letters, other case") << "ЇЖАК І ҐАН" << QStringList{"uk"};
+    QTest::newRow("digits and a colon") << "10:00" << QStringList{"b"};
+    QTest::newRow("punctuation in the needle") << "at 5, ok? (" << QStringList{"punct"};
+    QTest::newRow("dots") << "well..." << QStringList{"punct"};
+    QTest::newRow("SQL wildcards are plain text") << "0% sure_" << QStringList{"pct"};
+    QTest::newRow("a lone percent sign") << "%" << QStringList{"pct"};
+    QTest::newRow("an underscore matches only itself") << "_x" << QStringList{};
+    QTest::newRow("quotes in the needle") << "\"hi\" n" << QStringList{"quote"};
+    QTest::newRow("two letters, too short for the index") << "ok" << QStringList{"punct"};
+    QTest::newRow("one letter") << "ї" << QStringList{"uk"};
+    QTest::newRow("a retracted message") << "secret" << QStringList{};
+    QTest::newRow("another chat's message") << "elsewhere" << QStringList{};
+    QTest::newRow("rows of the same time in the chat's order") << "holiday" << QStringList{"same2", "same1"};
+    QTest::newRow("the trigrams in another order") << "noon at meeting" << QStringList{};
+    QTest::newRow("nothing") << "no such text" << QStringList{};
+    QTest::newRow("blanks only") << "   " << QStringList{};
+}
+
+void TestStoreSearchIndex::inChatSearchFinds()
+{
+    QFETCH(QString, needle);
+    QFETCH(QStringList, expected);
+    storeChat();
+    checkChatSearch(needle, expected);
+    // Once the texts are folded into the index, the same.
+    clock_.advance(ChatDatabase::kTextFoldQuiet);
+    QTRY_COMPARE(db_->activeWriteTxns(), 0);
+    QCOMPARE(scalar(dbPath(), "SELECT COUNT(*) FROM ChatMessageTextStale"), 0);
+    checkChatSearch(needle, expected);
 }
 
 void TestStoreSearchIndex::failedIndexBuildKeepsTheOlderStore()

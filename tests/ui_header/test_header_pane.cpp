@@ -41,11 +41,40 @@ QList<ChatMessage> annaHistory()
     return out;
 }
 
+// The bloc's model as the program has it, counting the store's answers to the search panel.
+class CountingModel : public KavChatModel {
+public:
+    explicit CountingModel(ChatBloc &bloc) : bloc_(bloc) {}
+    int answers = 0;
+
+    StateSource<ChatState> &source() override { return bloc_.source(); }
+    void dispatch(ChatEvent event) override { bloc_.dispatch(std::move(event)); }
+    bool canLoadOlderHistory() const override { return bloc_.canLoadOlderHistory(); }
+    bool canFetchOlderFromServer() const override { return bloc_.canFetchOlderFromServer(); }
+    void loadOlderMessages() override { bloc_.loadOlderMessages(); }
+    bool canLoadNewerHistory() const override { return bloc_.canLoadNewerHistory(); }
+    void loadNewerMessages() override { bloc_.loadNewerMessages(); }
+    void setListScrolling(bool scrolling) override { bloc_.setListScrolling(scrolling); }
+    bool isDetached() const override { return bloc_.isDetached(); }
+    QCoro::Task<> returnToLatest() override { return bloc_.returnToLatest(); }
+    QCoro::Task<> revealSearchHit(QString localId) override { return bloc_.revealSearchHit(std::move(localId)); }
+    QCoro::Task<QList<ChatMessage>> searchChatMessages(QString chatJid, QString query) override
+    {
+        QCoro::Task<QList<ChatMessage>> searching = bloc_.searchChatMessages(std::move(chatJid), std::move(query));
+        QList<ChatMessage> found = co_await std::move(searching);
+        ++answers;
+        co_return found;
+    }
+
+private:
+    ChatBlocModel bloc_;
+};
+
 // The pane over the bloc, in a window whose key chain does what the shell's does: Escape asks
 // the closers, the find key opens the search.
 struct PaneRig {
     BlocRig bloc;
-    std::unique_ptr<ChatBlocModel> model;
+    std::unique_ptr<CountingModel> model;
     EscapeClosers closers;
     std::unique_ptr<QWidget> window;
     KavChatPane *pane = nullptr;
@@ -56,7 +85,7 @@ struct PaneRig {
     {
         bloc.storeBatch(annaHistory());
         bloc.start();
-        model = std::make_unique<ChatBlocModel>(*bloc.bloc);
+        model = std::make_unique<CountingModel>(*bloc.bloc);
         KavChatPaneInputs in;
         in.model = model.get();
         in.clock = &bloc.clock;
@@ -178,6 +207,79 @@ private slots:
         // The panel stays, folded.
         QVERIFY(rig.pane->isSearchOpen());
         QVERIFY(rig.pane->searchPanel()->isCollapsed());
+    }
+
+    // The store searches off the window's thread: once the pause has passed the panel shows its
+    // spinner while the window goes on, and the hits come with a later turn of the event loop.
+    void searchAnswersWhileTheWindowRuns()
+    {
+        PaneRig rig;
+        rig.open(kAnna);
+        rig.pane->openSearch();
+        KavChatSearchPanel *panel = rig.pane->searchPanel();
+        panel->field()->setText(QStringLiteral("trip"));
+        rig.bloc.clock.advance(KavChatSearchMetrics::kDebounceMs);
+        QCOMPARE(rig.model->answers, 0);
+        QVERIFY(panel->isSearching());
+        QCOMPARE(panel->region(), KavChatSearchPanel::Region::Spinner);
+        QVERIFY(waitUntil([&] { return panel->hitsQuery() == QStringLiteral("trip"); }));
+        QCOMPARE(ids(panel->hits()), (QStringList{QStringLiteral("m110"), QStringLiteral("m7")}));
+        QCOMPARE(panel->region(), KavChatSearchPanel::Region::Hits);
+    }
+
+    // An answer for text the field no longer holds never shows, nor one older than the answer
+    // on show.
+    void anAnswerForOlderTextNeverShows()
+    {
+        PaneRig rig;
+        rig.open(kAnna);
+        rig.pane->openSearch();
+        KavChatSearchPanel *panel = rig.pane->searchPanel();
+        panel->field()->setText(QStringLiteral("trip"));
+        rig.bloc.clock.advance(KavChatSearchMetrics::kDebounceMs);
+        panel->field()->setText(QStringLiteral("text 11"));
+        QVERIFY(waitUntil([&] { return rig.model->answers == 1; }));
+        QVERIFY(panel->hits().isEmpty());
+        QCOMPARE(panel->region(), KavChatSearchPanel::Region::Spinner);
+        rig.bloc.clock.advance(KavChatSearchMetrics::kDebounceMs);
+        QVERIFY(waitUntil([&] { return panel->hitsQuery() == QStringLiteral("text 11"); }));
+        QCOMPARE(panel->hitList()->count(), 10);
+
+        // Two searches on their way: the newer text's hits stay whatever answers last.
+        panel->field()->setText(QStringLiteral("trip"));
+        rig.bloc.clock.advance(KavChatSearchMetrics::kDebounceMs);
+        panel->field()->setText(QStringLiteral("text 12"));
+        rig.bloc.clock.advance(KavChatSearchMetrics::kDebounceMs);
+        QVERIFY(waitUntil([&] { return rig.model->answers == 4; }));
+        QCOMPARE(panel->hitsQuery(), QStringLiteral("text 12"));
+        QCOMPARE(ids(panel->hits()).first(), QStringLiteral("m120"));
+        QVERIFY(!ids(panel->hits()).contains(QStringLiteral("m7")));
+    }
+
+    // The panel, and then the whole pane, go while a search is on its way: its answer finds
+    // nothing to touch, and a new panel searches as before.
+    void closingBeforeTheAnswerIsHarmless()
+    {
+        PaneRig rig;
+        rig.open(kAnna);
+        rig.pane->openSearch();
+        QPointer<KavChatSearchPanel> panel = rig.pane->searchPanel();
+        panel->field()->setText(QStringLiteral("trip"));
+        rig.bloc.clock.advance(KavChatSearchMetrics::kDebounceMs);
+        QVERIFY(panel->isSearching());
+        rig.key(Qt::Key_Escape);
+        QVERIFY(!rig.pane->isSearchOpen());
+        QVERIFY(waitUntil([&] { return rig.model->answers == 1 && panel.isNull(); }));
+
+        rig.pane->openSearch();
+        rig.search(QStringLiteral("trip"));
+        QCOMPARE(ids(rig.pane->searchPanel()->hits()), (QStringList{QStringLiteral("m110"), QStringLiteral("m7")}));
+
+        rig.pane->searchPanel()->field()->setText(QStringLiteral("text 11"));
+        rig.bloc.clock.advance(KavChatSearchMetrics::kDebounceMs);
+        rig.keyboard.reset();
+        rig.window.reset();
+        QVERIFY(waitUntil([&] { return rig.model->answers == 3; }));
     }
 
     void escapeClosesTheSearchOnce()

@@ -9,8 +9,10 @@
 
 namespace varnel {
 
-InboundKeeper::InboundKeeper(ChatDatabase &db, sorvo::Clock &clock, Route route, Holding holding)
-    : db_(db), route_(std::move(route)), holding_(std::move(holding)), timer_(clock.createTimer())
+InboundKeeper::InboundKeeper(ChatDatabase &db, sorvo::Clock &clock, Route route, Holding holding, Redeliver redeliver,
+                             Limits limits)
+    : db_(db), route_(std::move(route)), holding_(std::move(holding)), redeliver_(std::move(redeliver)),
+      limits_(limits), timer_(clock.createTimer())
 {
 }
 
@@ -37,9 +39,19 @@ QCoro::Task<> InboundKeeper::receive(sorvo::XmlElement stanza, qint64 arrivalSeq
     if (!guard)
         co_return;
     if (copy && StoreException::isFull(failure)) {
+        const qint64 bytes = qint64(copy->toString().size()) * qint64(sizeof(QChar));
+        if (int(kept_.size()) >= limits_.stanzas || keptBytes_ + bytes > limits_.bytes) {
+            // Its acknowledgement is never given: the server keeps it and sends it again.
+            ++leftWithServer_;
+            sorvo::Log::warning(QStringLiteral("[inbound] left with the server, no room to store or keep it: ") +
+                                sorvo::errorText(failure));
+            updateHolding();
+            scheduleTick();
+            co_return;
+        }
         sorvo::Log::warning(QStringLiteral("[inbound] kept for a retry, no room to store it: ") +
                             sorvo::errorText(failure));
-        keep(Kept{std::move(*copy), arrivalSeq, std::move(ack)});
+        keep(Kept{std::move(*copy), arrivalSeq, std::move(ack), bytes});
         co_return;
     }
     if (ack)
@@ -50,17 +62,27 @@ QCoro::Task<> InboundKeeper::receive(sorvo::XmlElement stanza, qint64 arrivalSeq
 
 void InboundKeeper::keep(Kept kept)
 {
-    if (kept_.empty() && holding_)
-        holding_(true);
+    keptBytes_ += kept.bytes;
     kept_.push_back(std::move(kept));
+    updateHolding();
     scheduleTick();
+}
+
+void InboundKeeper::updateHolding()
+{
+    const bool holding = !kept_.empty() || leftWithServer_ > 0;
+    if (holding == held_)
+        return;
+    held_ = holding;
+    if (holding_)
+        holding_(holding);
 }
 
 void InboundKeeper::storageFullChanged(bool full)
 {
     if (!full) {
         // A write went through: the kept ones may now as well.
-        if (!kept_.empty())
+        if (!kept_.empty() || leftWithServer_ > 0)
             runDetached(retry(), QStringLiteral("[inbound] retry"));
         return;
     }
@@ -80,7 +102,7 @@ void InboundKeeper::scheduleTick()
 
 void InboundKeeper::tick()
 {
-    if (!kept_.empty())
+    if (!kept_.empty() || (leftWithServer_ > 0 && !db_.storageFull()))
         runDetached(retry(), QStringLiteral("[inbound] retry"));
     else if (db_.storageFull())
         runDetached(probe(), QStringLiteral("[store] room probe"));
@@ -110,14 +132,21 @@ QCoro::Task<> InboundKeeper::retry()
         }
         Kept done = std::move(kept_.front());
         kept_.pop_front();
+        keptBytes_ -= done.bytes;
         if (done.ack)
             done.ack->done();
         if (failure)
             sorvo::Log::warning(QStringLiteral("[inbound] failed: ") + sorvo::errorText(failure));
     }
     retrying_ = false;
-    if (kept_.empty() && holding_)
-        holding_(false);
+    if (kept_.empty() && !full && leftWithServer_ > 0) {
+        // Stored what was kept: now what the server kept, as the resumed stream sends it again.
+        sorvo::Log::info(QStringLiteral("[inbound] %1 left with the server; resuming the stream").arg(leftWithServer_));
+        leftWithServer_ = 0;
+        if (redeliver_)
+            redeliver_();
+    }
+    updateHolding();
     if (full || db_.storageFull())
         scheduleTick();
 }
@@ -130,7 +159,7 @@ QCoro::Task<> InboundKeeper::probe()
         co_await std::move(probing);
     } catch (...) {
     }
-    if (guard && (db_.storageFull() || !kept_.empty()))
+    if (guard && (db_.storageFull() || !kept_.empty() || leftWithServer_ > 0))
         scheduleTick();
 }
 

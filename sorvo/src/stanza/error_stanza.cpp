@@ -30,7 +30,10 @@ ErrorStanza ErrorStanza::fromXML(const XmlElement &element)
         const QString local = child->localName();
         if (local == u"text")
             error.text = child->text();
-        else if (!error.reason)
+        else if (!error.reason && isQualifiedXmlName(child->name()))
+            // Only the local name is kept and written back as the element's name, so it must be
+            // one that reads back as itself: "x:a:b:c" would be written <a:b:c>, an undeclared
+            // prefix, and read as "b:c", then "c".
             error.reason = local;
     }
     return error;
@@ -43,8 +46,11 @@ XmlElement ErrorStanza::toXML() const
         element.setAttribute(QStringLiteral("type"), *type);
     if (code && *code != 0)
         element.setAttribute(QStringLiteral("code"), QString::number(*code));
-    if (reason && !reason->isEmpty())
-        element.appendElement(XmlElement(*reason, ns::kStanzas));
+    if (reason && !reason->isEmpty()) {
+        // A condition that cannot stand as an unprefixed name is no defined condition.
+        const bool name = isQualifiedXmlName(*reason) && !reason->contains(u':');
+        element.appendElement(XmlElement(name ? *reason : QStringLiteral("undefined-condition"), ns::kStanzas));
+    }
     if (text && !text->isEmpty())
         element.appendElement(SorvoUtils::xmlElement(QStringLiteral("text"), {}, ns::kStanzas, *text));
     return element;

@@ -3,8 +3,9 @@
 //
 // Written form: <error type=".." code=".."> holding the defined condition as an empty element
 // in "urn:ietf:params:xml:ns:xmpp-stanzas" and, when there is one, a <text> in the same
-// namespace. The reader takes the first child other than "text" as the condition, whatever its
-// namespace, so it reads back what the writer writes as well as stream errors.
+// namespace. The reader takes the first child other than "text" whose name is a qualified XML
+// name as the condition, whatever its namespace, so it reads back what the writer writes as well
+// as stream errors; a condition that is no name without a prefix is written "undefined-condition".
 
 #include "sorvo/stanza/stanza.h"
 
