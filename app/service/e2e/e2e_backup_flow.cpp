@@ -272,8 +272,12 @@ QCoro::Task<e2e::E2eRestoreResult> E2eManager::restoreHistoryFromServer(QString 
                             QString::fromUtf8(" — rejecting"));
         co_return restoreResult(e2e::E2eLinkFailure::stale);
     }
+    // The pieces read and the text decoded and opened are freed on other threads than the store's
+    // writer, whose read of the history comes next: given back now, they do not add to it.
+    releaseFreedMemory();
     QCoro::Task<int> importing = database().importBackupUtf8(std::exchange(opened.payloadUtf8, QByteArray()));
     const int rows = co_await std::move(importing);
+    releaseFreedMemory();
     sorvo::Log::debug(QLatin1String("[e2e] history restore v") + QString::number(opened.version) + QLatin1String(": ") +
                       QString::number(rows) + QLatin1String(" rows"));
     co_return restoreResult(e2e::E2eLinkFailure::none, rows);
