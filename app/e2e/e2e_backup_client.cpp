@@ -5,6 +5,7 @@
 #include <QCryptographicHash>
 
 #include <algorithm>
+#include <deque>
 
 namespace varnel::e2e {
 
@@ -105,6 +106,7 @@ bool isConflict(const sorvo::XmlElement &reply)
 
 // Replaced backups read again from their first piece, so that a busy account still gets read.
 constexpr int kReadAttempts = 3;
+constexpr qint64 kPiecesAhead = 4;
 
 } // namespace
 
@@ -245,10 +247,18 @@ QCoro::Task<std::optional<E2eBackupText>> E2eBackupClient::read(QString id, QStr
         // The size only guides the buffer: a wrong one costs a reallocation, never a read past it.
         held.text.reserve(qsizetype(std::clamp<qint64>(head.size, 0, qint64(1) << 30)));
         bool replaced = false;
+        // A few pieces asked for ahead, so that each does not wait out a round trip of its own;
+        // those still out when the read ends early finish unread.
+        std::deque<QCoro::Task<std::optional<sorvo::XmlElement>>> asked;
+        qint64 next = 1;
         for (qint64 seq = 1; seq < *head.total; ++seq) {
-            const QString pieceId = xml::newRequestId();
-            QCoro::Task<std::optional<sorvo::XmlElement>> fetching =
-                rawIq_(backupPieceIq(pieceId, to, seq, head.version), pieceId);
+            while (next < *head.total && next < seq + kPiecesAhead) {
+                const QString pieceId = xml::newRequestId();
+                asked.push_back(rawIq_(backupPieceIq(pieceId, to, next, head.version), pieceId));
+                ++next;
+            }
+            QCoro::Task<std::optional<sorvo::XmlElement>> fetching = std::move(asked.front());
+            asked.pop_front();
             const std::optional<sorvo::XmlElement> reply = co_await std::move(fetching);
             if (reply && xml::isErrorReply(*reply) && isConflict(*reply)) {
                 replaced = true;
