@@ -67,20 +67,31 @@ QByteArray sealBackupUtf8Sync(const QString &bk, const QByteArray &payloadUtf8, 
 
 E2eOpenedBackup openBackupSync(const QString &bk, const QString &blob)
 {
-    const QByteArray bytes = crypto::fromBase64(blob.trimmed(), "backup blob");
+    const E2eOpenedBackupUtf8 opened = openBackupUtf8Sync(bk, blob.trimmed().toLatin1());
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+    QString payload = decoder(opened.payloadUtf8);
+    if (decoder.hasError())
+        throw E2eFormatError(QStringLiteral("E2E: backup payload is not valid UTF-8"));
+    return {payload, opened.version};
+}
+
+E2eOpenedBackupUtf8 openBackupUtf8Sync(QString bk, QByteArray text)
+{
+    QByteArray bytes = crypto::fromBase64Latin1(QByteArrayView(text).trimmed(), "backup blob");
+    text = QByteArray();
     if (bytes.size() < backup::kMinBlobSize)
         throw E2eFormatError(QStringLiteral("E2E: backup blob too short"));
     const QByteArray header = bytes.left(backup::kVersionSize);
     const QByteArray nonce = bytes.mid(backup::kVersionSize, crypto::kGcmNonceSize);
-    const QByteArray sealed = bytes.mid(backup::kVersionSize + crypto::kGcmNonceSize);
+    // The ciphertext is read where it lies rather than copied.
+    const qsizetype offset = backup::kVersionSize + crypto::kGcmNonceSize;
+    const QByteArray sealed = QByteArray::fromRawData(bytes.constData() + offset, bytes.size() - offset);
     const QByteArray key = crypto::fromBase64(bk.trimmed(), "backup key");
-    const QByteArray plaintext = crypto::aesGcmOpen(key, nonce, sealed, header);
-    QStringDecoder decoder(QStringDecoder::Utf8,
-                           QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
-    QString payload = decoder(plaintext);
-    if (decoder.hasError())
-        throw E2eFormatError(QStringLiteral("E2E: backup payload is not valid UTF-8"));
-    return {payload, qFromBigEndian<qint64>(header.constData())};
+    E2eOpenedBackupUtf8 opened;
+    opened.payloadUtf8 = crypto::aesGcmOpen(key, nonce, sealed, header);
+    opened.version = qFromBigEndian<qint64>(header.constData());
+    return opened;
 }
 
 QCoro::Task<QByteArray> sealBackupUtf8(QString bk, QByteArray payloadUtf8, qint64 version)
@@ -88,9 +99,9 @@ QCoro::Task<QByteArray> sealBackupUtf8(QString bk, QByteArray payloadUtf8, qint6
     return jobs::run(&sealBackupUtf8Sync, std::move(bk), std::move(payloadUtf8), version);
 }
 
-QCoro::Task<E2eOpenedBackup> openBackup(QString bk, QString blob)
+QCoro::Task<E2eOpenedBackupUtf8> openBackupUtf8(QString bk, QByteArray text)
 {
-    return jobs::run(&openBackupSync, std::move(bk), std::move(blob));
+    return jobs::run(&openBackupUtf8Sync, std::move(bk), std::move(text));
 }
 
 } // namespace varnel::e2e

@@ -40,10 +40,18 @@ QString sealBackupSync(const QString &bk, const QString &payloadJson, qint64 ver
 // history's blob is tens of megabytes, twice that as a QString.
 QByteArray sealBackupUtf8Sync(const QString &bk, const QByteArray &payloadUtf8, qint64 version);
 E2eOpenedBackup openBackupSync(const QString &bk, const QString &blob);
+// The same for the blob's text as Latin-1 bytes, giving the payload in UTF-8 as it was sealed
+// (a long history's payload is tens of megabytes, twice that as a QString); the text is let go
+// of as soon as it is decoded.
+struct E2eOpenedBackupUtf8 {
+    QByteArray payloadUtf8;
+    qint64 version = 0;
+};
+E2eOpenedBackupUtf8 openBackupUtf8Sync(QString bk, QByteArray text);
 
-// Off the main thread. openBackup throws E2eFormatError for a short blob or bad UTF-8 and
+// Off the main thread. openBackupUtf8 throws E2eFormatError for a short blob or bad UTF-8 and
 // E2eAuthError for a wrong key or a changed blob (its version bytes included).
 QCoro::Task<QByteArray> sealBackupUtf8(QString bk, QByteArray payloadUtf8, qint64 version);
-QCoro::Task<E2eOpenedBackup> openBackup(QString bk, QString blob);
+QCoro::Task<E2eOpenedBackupUtf8> openBackupUtf8(QString bk, QByteArray text);
 
 } // namespace varnel::e2e

@@ -1,6 +1,7 @@
 #pragma once
 // The history backup on the server: stored whole or in chunks that can resume, its upload
-// status, and reading it back.
+// status, and reading it back piece by piece, so that no reply is larger than a chunk however
+// long the history.
 
 #include "varnel/e2e/e2e_xml.h"
 
@@ -23,13 +24,43 @@ struct E2eBackupStatus {
     bool operator==(const E2eBackupStatus &) const = default;
 };
 
+// One piece of the stored backup as the server gives it back. A server that gives the backup
+// whole names no total: the text is all of it.
+struct E2eBackupPiece {
+    QString text;
+    qint64 version = 0;
+    qint64 seq = 0;
+    std::optional<qint64> total;
+    qint64 size = 0; // characters of the whole backup
+};
+
+// The backup's base64 text as Latin-1 bytes: half the memory of the text as a string.
+struct E2eBackupText {
+    QByteArray text;
+    qint64 version = 0;
+};
+
+// How an upload ended. A refusal is the server's for good (the backup is over its bound, or
+// the account may not store one): sending it again gets the same answer.
+struct E2eUploadResult {
+    enum class Outcome { stored, failed, refused };
+    Outcome outcome = Outcome::failed;
+    QString reason; // the server's error text, when refused
+    bool stored() const { return outcome == Outcome::stored; }
+    bool operator==(const E2eUploadResult &) const = default;
+};
+
 QString backupPutIq(const QString &blob, const QString &id, const QString &to, qint64 version);
 QString backupChunkIq(const QString &chunk, const QString &id, bool last, qint64 seq, const QString &to, qint64 total,
                       qint64 version);
 QString backupStatusIq(const QString &id, const QString &to);
-QString backupGetIq(const QString &id, const QString &to);
+// Piece seq of the stored backup; version: the backup the earlier pieces came from.
+QString backupPieceIq(const QString &id, const QString &to, qint64 seq, std::optional<qint64> version);
 E2eBackupStatus parseBackupStatusResult(const sorvo::XmlElement &reply);
 E2eBackupResult parseBackupResult(const sorvo::XmlElement &reply);
+E2eBackupPiece parseBackupPiece(const sorvo::XmlElement &reply);
+// A refusal a resend would get again: not-acceptable (over a bound), not-allowed or forbidden.
+bool isPermanentRefusal(const sorvo::XmlElement &reply);
 
 class E2eBackupClient {
 public:
@@ -50,6 +81,8 @@ public:
     // The same for the blob's text as Latin-1 bytes, which a long history's blob is held as while
     // it goes up: each chunk becomes text only as it is sent.
     QCoro::Task<bool> putChunked(QByteArray text, QString id, Progress onProgress, QString to, qint64 version);
+    // The same, saying whether a failure was a refusal for good.
+    QCoro::Task<E2eUploadResult> upload(QByteArray text, QString id, Progress onProgress, QString to, qint64 version);
     // (0, 0, 0) when no reply came.
     QCoro::Task<E2eBackupStatus> status(QString id, QString to);
     // ("", 0) when no reply came.
@@ -57,8 +90,14 @@ public:
     // None when no reply came or the reply is an error: a backup run must not take a failed
     // read for an empty server and replace history only the server holds.
     QCoro::Task<std::optional<E2eBackupResult>> getOrNull(QString id, QString to);
+    // The stored backup, piece by piece in turn (the first request uses id); none when a piece
+    // got no reply or an error. A backup replaced while it is read is read again from its first
+    // piece, a few times at most.
+    QCoro::Task<std::optional<E2eBackupText>> read(QString id, QString to);
 
 private:
+    QCoro::Task<E2eUploadResult> send(QString iq, QString id);
+
     struct Interrupted {
         qint64 version = 0;
         qint64 total = 0;

@@ -297,7 +297,11 @@ QByteArray toBase64Latin1(const QByteArray &b)
 
 QByteArray fromBase64(const QString &text, const char *what)
 {
-    const QByteArray latin = text.toLatin1();
+    return fromBase64Latin1(text.toLatin1(), what);
+}
+
+QByteArray fromBase64Latin1(QByteArrayView latin, const char *what)
+{
     const auto decoded = varnel_e2e::decodeBase64(std::string_view(latin.constData(), std::size_t(latin.size())));
     // A non-Latin-1 character became '?', which the decoder refuses as well.
     if (!decoded)

@@ -54,5 +54,7 @@ QString toBase64(const QByteArray &bytes);
 QByteArray toBase64Latin1(const QByteArray &bytes);
 // Strict decoding of the standard alphabet (padded or not); throws E2eFormatError naming what.
 QByteArray fromBase64(const QString &text, const char *what);
+// The same for a text held as Latin-1 bytes.
+QByteArray fromBase64Latin1(QByteArrayView text, const char *what);
 
 } // namespace varnel::e2e::crypto

@@ -75,6 +75,7 @@ XmppService::XmppService(ChatDatabase &database, ServiceSettings settings, QStri
     if (!options.keystore)
         ownKeystore_ = std::make_unique<e2e::E2eKeystore>();
     linkProgress_ = std::make_unique<E2eLinkProgressNotifier>();
+    backupState_ = std::make_unique<E2eBackupStateNotifier>();
     E2eManager::Options e2eOptions;
     e2eOptions.worker = std::move(options.e2eWorker);
     e2eOptions.drainDelay = options.e2eDrainDelay;
@@ -95,6 +96,7 @@ XmppService::~XmppService()
     // connection (and with it the library client) last, since every other part may reach it
     // until it is gone.
     e2e_.reset();
+    backupState_.reset();
     linkProgress_.reset();
     ownKeystore_.reset();
     keeper_.reset();

@@ -26,6 +26,7 @@
 #include "varnel/service/connection/presence_manager.h"
 #include "varnel/service/connection/reconnect_scheduler.h"
 #include "varnel/service/connection/service_async.h"
+#include "varnel/service/e2e/e2e_backup_state.h"
 #include "varnel/service/e2e/e2e_link_state.h"
 #include "varnel/service/inbound/inbound_keeper.h"
 #include "varnel/service/inbound/stanza_parser.h"
@@ -250,6 +251,9 @@ public:
     // the opening error and changes nothing.
     QCoro::Task<int> restoreFromRecoveryPhrase(QString phrase);
 
+    // Whether history backups go on, or stopped at a refusal the server gives for good.
+    E2eBackupStateNotifier &backupState() const { return *backupState_; }
+
     // ---- joining a second device -------------------------------------------------------------
     // The progress of a device link, for the link panels; idle until a link starts.
     E2eLinkProgressNotifier &linkProgress() const { return *linkProgress_; }
@@ -380,6 +384,7 @@ private:
     // made itself (null when the options brought one) outlives it.
     std::unique_ptr<e2e::E2eKeystore> ownKeystore_;
     std::unique_ptr<E2eLinkProgressNotifier> linkProgress_;
+    std::unique_ptr<E2eBackupStateNotifier> backupState_;
     std::unique_ptr<E2eManager> e2e_;
     // Media uploads, made last and dropped first: they store and deliver through the parts.
     std::unique_ptr<MediaUpload> media_;

@@ -520,4 +520,15 @@ QCoro::Task<int> ChatDatabase::importBackupJson(QString json)
     co_return co_await txn;
 }
 
+QCoro::Task<int> ChatDatabase::importBackupUtf8(QByteArray json)
+{
+    const QSet<QString> deleted = side_.deletedConversationPeers();
+    auto txn = writeTxn([json = std::move(json), deleted, arrivals = arrivals_](SqliteDb &db) {
+        // A malformed document fails here, before anything is written.
+        const ChatBackup backup = parseBackupJson(json);
+        return mergeBackup(db, backup, deleted, *arrivals);
+    });
+    co_return co_await txn;
+}
+
 } // namespace varnel

@@ -231,6 +231,9 @@ public:
     // Merges a backup in one write; returns the number of message rows written. Throws
     // StoreException (Kind::Format) for a malformed document, writing nothing.
     QCoro::Task<int> importBackupJson(QString json);
+    // The same for the text in UTF-8, read on the writer's thread: a long history's takes the
+    // better part of a second to read.
+    QCoro::Task<int> importBackupUtf8(QByteArray json);
 
     // ---- deletion and archive cursors ----------------------------------------------------------
     // Removes the chat's messages, its conversation row and its archive cursor; the deleted

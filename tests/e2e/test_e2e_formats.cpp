@@ -325,8 +325,8 @@ void TestE2eFormats::backupBlobLayout()
     const QByteArray bytes = QByteArray::fromBase64(blob.toLatin1());
     QCOMPARE(bytes.left(8), hex("0000000000000001"));
     QCOMPARE(bytes.size(), 8 + 12 + payload.toUtf8().size() + 16);
-    const E2eOpenedBackup opened = await(openBackup(kKeys.bk, blob));
-    QCOMPARE(opened.payloadJson, payload);
+    const E2eOpenedBackupUtf8 opened = await(openBackupUtf8(kKeys.bk, blob.toLatin1()));
+    QCOMPARE(opened.payloadUtf8, payload.toUtf8());
     QCOMPARE(opened.version, 1);
     QCOMPARE(openBackupSync(kKeys.bk, sealBackupSync(kKeys.bk, QString(), -2)).version, -2);
     // 36 bytes: an empty payload is a valid blob.

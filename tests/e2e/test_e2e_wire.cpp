@@ -704,9 +704,12 @@ void TestE2eWire::backupRequests()
     QCOMPARE(canonicalXml(backupStatusIq(QStringLiteral("i"), QStringLiteral("me@x"))),
              canonicalXml(QStringLiteral(
                  "<iq type=\"get\" id=\"i\" to=\"me@x\"><backup-status xmlns=\"urn:varnel:e2e:0\"/></iq>")));
-    QCOMPARE(canonicalXml(backupGetIq(QStringLiteral("i"), QStringLiteral("me@x"))),
-             canonicalXml(
-                 QStringLiteral("<iq type=\"get\" id=\"i\" to=\"me@x\"><backup xmlns=\"urn:varnel:e2e:0\"/></iq>")));
+    QCOMPARE(canonicalXml(backupPieceIq(QStringLiteral("i"), QStringLiteral("me@x"), 0, std::nullopt)),
+             canonicalXml(QStringLiteral(
+                 "<iq type=\"get\" id=\"i\" to=\"me@x\"><backup xmlns=\"urn:varnel:e2e:0\" seq=\"0\"/></iq>")));
+    QCOMPARE(canonicalXml(backupPieceIq(QStringLiteral("i"), QStringLiteral("me@x"), 4, 7)),
+             canonicalXml(QStringLiteral("<iq type=\"get\" id=\"i\" to=\"me@x\"><backup xmlns=\"urn:varnel:e2e:0\" "
+                                         "seq=\"4\" version=\"7\"/></iq>")));
 }
 
 void TestE2eWire::backupWholeOrChunked_data()

@@ -1,8 +1,9 @@
 // The account's history backup against a throwaway Prosody with the product's modules: what the
 // scheduled runs upload (versions, merging, nothing for an unchanged history), that runs and
 // uploads asked for at once take turns, a history of three chunks and an upload broken after its
-// first chunk, and a fresh device that gets the history back with the recovery phrase, or is
-// refused a wrong one without anything changing.
+// first chunk, a history past the 4,000,000 bytes a backup once could hold that a new device gets
+// back, refusals for good that stop the runs, and a fresh device that gets the history back with
+// the recovery phrase, or is refused a wrong one without anything changing.
 //
 // Each device is a real XmppService with its own store, an in-memory key store, the real
 // encryption worker and a manual clock of its own, so the backup timers run only when a test
@@ -34,27 +35,39 @@ const QString kE2eNs = QStringLiteral("urn:varnel:e2e:0");
 constexpr int kBootstrapWait = 30000;
 
 // A server in trouble, once an account asked for it (an "arm" request to itself): "chunk" refuses
-// chunk 1 of its next chunked backup upload, "read" its next backup read.
+// chunk 1 of its next chunked backup upload, "read" its next backup read, with the error type and
+// condition the request names (by default a passing internal-server-error).
 const QByteArray kBackupFault = R"(
 local st = require "util.stanza";
 local armed = {};
 module:hook("iq-set/bare/urn:test:backup-fault:arm", function(event)
-	armed[event.origin.username] = event.stanza.tags[1].attr.what;
+	local arm = event.stanza.tags[1].attr;
+	armed[event.origin.username] = { what = arm.what, type = arm.type or "wait",
+		condition = arm.condition or "internal-server-error" };
 	event.origin.send(st.reply(event.stanza));
 	return true;
 end);
 local function fail(event)
+	local fault = armed[event.origin.username];
 	armed[event.origin.username] = nil;
-	event.origin.send(st.error_reply(event.stanza, "wait", "internal-server-error"));
+	event.origin.send(st.error_reply(event.stanza, fault.type, fault.condition, "armed by the test"));
 	return true;
 end
+local function armed_for(event, what)
+	local fault = armed[event.origin.username];
+	return fault and fault.what == what;
+end
 module:hook("iq-set/bare/urn:varnel:e2e:0:backup-chunk", function(event)
-	if armed[event.origin.username] == "chunk" and event.stanza.tags[1].attr.seq == "1" then return fail(event); end
+	if armed_for(event, "chunk") and event.stanza.tags[1].attr.seq == "1" then return fail(event); end
 end, 10);
 module:hook("iq-get/bare/urn:varnel:e2e:0:backup", function(event)
-	if armed[event.origin.username] == "read" then return fail(event); end
+	if armed_for(event, "read") then return fail(event); end
 end, 10);
 )";
+
+// More than the 4,000,000 bytes a backup could once hold, about 600 bytes each once sealed.
+constexpr int kLongHistory = 8000;
+constexpr qsizetype kOldBound = 4000000;
 
 // A backup key that is not the account's (its keys renewed on another device).
 const QString kOtherKey = QString::fromLatin1(QByteArray(32, 'k').toBase64());
@@ -155,6 +168,7 @@ class TestE2eBackupServer : public QObject {
     std::unique_ptr<Device> second_;  // alice's second device, joined with the keys
     std::unique_ptr<Device> erin_;    // a long history in chunks
     std::unique_ptr<Device> refused_; // alice's fresh device that only gets wrong phrases
+    std::unique_ptr<Device> gail_;    // a history past the old bound
     QString phrase_;
 
     // The server's backup of the account, as its own session reads it.
@@ -178,13 +192,15 @@ class TestE2eBackupServer : public QObject {
         }
     }
 
-    static void armFault(RawXmppSession &raw, const QString &what)
+    static void armFault(RawXmppSession &raw, const QString &what, const QString &type = QStringLiteral("wait"),
+                         const QString &condition = QStringLiteral("internal-server-error"))
     {
         const QString id = RawXmppSession::newId();
-        const auto reply = raw.request(
-            QStringLiteral("<iq type='set' id='%1' to='%2'><arm xmlns='urn:test:backup-fault' what='%3'/></iq>")
-                .arg(id, raw.bareJid(), what),
-            id);
+        const auto reply =
+            raw.request(QStringLiteral("<iq type='set' id='%1' to='%2'><arm xmlns='urn:test:backup-fault' "
+                                       "what='%3' type='%4' condition='%5'/></iq>")
+                            .arg(id, raw.bareJid(), what, type, condition),
+                        id);
         QVERIFY(reply && reply->attributeValue(u"type") == QLatin1String("result"));
     }
 
@@ -205,7 +221,7 @@ private slots:
     void initTestCase()
     {
         VARNEL_SKIP_WITHOUT_PROSODY();
-        TestServerOptions options = serviceServerOptions({"alice", "erin", "fay"}, QStringLiteral("pw-"));
+        TestServerOptions options = serviceServerOptions({"alice", "erin", "fay", "gail"}, QStringLiteral("pw-"));
         options.extraModules += QStringLiteral("backup_fault");
         options.testModules.insert(QStringLiteral("backup_fault"), kBackupFault);
         QVERIFY2(server_.start(options), qPrintable(server_.errorString()));
@@ -221,6 +237,7 @@ private slots:
 
     void cleanupTestCase()
     {
+        gail_.reset();
         refused_.reset();
         erin_.reset();
         second_.reset();
@@ -463,6 +480,110 @@ private slots:
         QCOMPARE(toString(result.failure), toString(failure));
         QCOMPARE(result.rows, 0); // nothing there, refused, or already in the store
         QCOMPARE(device->history(), historyBefore);
+    }
+
+    // ---- a long history -------------------------------------------------------------------------
+
+    void historyPastTheOldBoundComesBackOnANewDevice()
+    {
+        gail_ = std::make_unique<Device>(server_, QStringLiteral("gail"));
+        gail_->start();
+        QTRY_VERIFY_WITH_TIMEOUT(gail_->ready(), kBootstrapWait);
+        QVERIFY(!gail_->states.isEmpty() && gail_->states.last().type == XmppEventType::keyBackupRequired);
+        const QString phrase = gail_->states.last().body.value_or(QString());
+        QList<ArchiveUpsert> rows;
+        for (int i = 0; i < kLongHistory; ++i) {
+            ChatMessage message;
+            message.chatJid = QStringLiteral("peer%1@example.org").arg(i % 40);
+            message.localId = QStringLiteral("long-%1").arg(i);
+            message.stanzaId = message.localId;
+            message.isOutgoing = i % 3 == 0;
+            message.fromJid = message.isOutgoing ? gail_->bare() : message.chatJid;
+            message.toJid = message.isOutgoing ? message.chatJid : gail_->bare();
+            message.body = QStringLiteral("Message %1 of a long history, with a few words more to read").arg(i);
+            message.timestamp = 1700000000000 + qint64(i) * 1000;
+            message.deliveryStatus = DeliveryStatus::kSent;
+            rows.append({message, 0});
+        }
+        await(gail_->db->upsertArchiveBatch(rows));
+
+        runScheduled(*gail_);
+        // The server holds it, past the old bound, and gives it back in pieces.
+        RawXmppSession raw;
+        QVERIFY2(raw.signIn(server_.httpPort(), server_.domain(), QStringLiteral("gail"), QStringLiteral("pw-gail"),
+                            QStringLiteral("raw")),
+                 qPrintable(raw.error()));
+        e2e::E2eBackupClient reader(raw.rawIq());
+        const std::optional<e2e::E2eBackupText> stored = await(reader.read(RawXmppSession::newId(), raw.bareJid()));
+        QVERIFY(stored);
+        QCOMPARE(stored->version, qint64(1));
+        QVERIFY2(stored->text.size() > kOldBound, qPrintable(QString::number(stored->text.size())));
+        // Never in one reply.
+        const QString id = RawXmppSession::newId();
+        const auto whole = raw.request(
+            QStringLiteral("<iq type='get' id='%1' to='%2'><backup xmlns='%3'/></iq>").arg(id, raw.bareJid(), kE2eNs),
+            id);
+        QVERIFY(whole && whole->selectFirst(u"error/not-acceptable"));
+        QVERIFY(!gail_->service->backupState().refusal());
+
+        // A new device of the account gets it all back with the recovery code.
+        Device fresh(server_, QStringLiteral("gail"));
+        fresh.start();
+        QTRY_VERIFY_WITH_TIMEOUT(fresh.ready(), kBootstrapWait);
+        QVERIFY(fresh.e2e().needsLink());
+        QCOMPARE(await(fresh.service->restoreFromRecoveryPhrase(phrase)), kLongHistory);
+        QCOMPARE(fresh.visible(), gail_->visible());
+    }
+
+    // A refusal the server gives for good stops the periodic runs and says so; a passing failure
+    // is tried again at the next run.
+    void refusalForGoodStopsTheRuns_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("condition");
+        QTest::addColumn<bool>("stops");
+        QTest::newRow("over the server's bound") << "modify"
+                                                 << "not-acceptable" << true;
+        QTest::newRow("not allowed") << "cancel"
+                                     << "not-allowed" << true;
+        QTest::newRow("forbidden") << "auth"
+                                   << "forbidden" << true;
+        QTest::newRow("a server in passing trouble") << "wait"
+                                                     << "internal-server-error" << false;
+    }
+    void refusalForGoodStopsTheRuns()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, condition);
+        QFETCH(bool, stops);
+        QVERIFY(erin_);
+        // Each row starts as a fresh service would.
+        erin_->start();
+        QTRY_VERIFY_WITH_TIMEOUT(erin_->ready(), kBootstrapWait);
+        QVERIFY(!erin_->service->backupState().refusal());
+        const e2e::E2eBackupResult before = held(*erinRaw_);
+        erin_->addMessage(QStringLiteral("peer4@example.org"), QStringLiteral("refused: ") + condition,
+                          1800000010000 + before.version);
+        armFault(*erinRaw_, QStringLiteral("chunk"), type, condition);
+        runScheduled(*erin_);
+        QCOMPARE(held(*erinRaw_), before);
+        const std::optional<E2eBackupRefusal> refusal = erin_->service->backupState().refusal();
+        QCOMPARE(refusal.has_value(), stops);
+        if (refusal) {
+            QCOMPARE(refusal->reason, QStringLiteral("armed by the test"));
+            QVERIFY(refusal->bytes > 2 * e2e::backup::kChunkSize);
+        }
+
+        // The next periodic run, with the server no longer refusing.
+        erin_->clock.advance(E2eManager::kBackupInterval);
+        QVERIFY(waitUntil([this] { return !erin_->e2e().backupRunning(); }));
+        QCOMPARE(held(*erinRaw_).version, stops ? before.version : before.version + 1);
+        if (stops) {
+            // A device link's upload is asked for by a person: it goes, and the backups go on.
+            QCOMPARE(upload(*erin_), before.version + 1);
+            QVERIFY(!erin_->service->backupState().refusal());
+        }
+        QCOMPARE(heldHistory(*erinRaw_, *erin_), erin_->history());
     }
 
     // ---- the recovery phrase ------------------------------------------------------------------

@@ -135,7 +135,8 @@ private slots:
     {
         VARNEL_SKIP_WITHOUT_PROSODY();
         logWhenAsked();
-        TestServerOptions options = serviceServerOptions({"alice", "bob", "carol", "dave"}, QStringLiteral("pw-"));
+        TestServerOptions options =
+            serviceServerOptions({"alice", "bob", "carol", "dave", "erin"}, QStringLiteral("pw-"));
         options.extraModules += QStringLiteral("losing_backups");
         options.testModules.insert(QStringLiteral("losing_backups"), kLosingBackups);
         QVERIFY2(server_.start(options), qPrintable(server_.errorString()));
@@ -204,6 +205,42 @@ private slots:
         const QString after = QStringLiteral("after the link: ") + tag;
         QVERIFY(bobWrites(after));
         QVERIFY(waitUntil([&] { return fresh->reads(bob_->bare(), after); }, kWait));
+    }
+
+    // A history past the 4,000,000 bytes a backup once could hold comes along whole, not only the
+    // newest messages that travel with the keys.
+    void aLongHistoryComesAlongWhole()
+    {
+        Device desk(server_, QStringLiteral("erin"), QStringLiteral("desk"));
+        QVERIFY(waitUntil([&] { return desk.bootstrapEnded(); }, kWait));
+        constexpr int kMessages = 8000;
+        constexpr int kPeers = 40;
+        QList<ArchiveUpsert> rows;
+        for (int i = 0; i < kMessages; ++i) {
+            ChatMessage message;
+            message.chatJid = QStringLiteral("peer%1@example.org").arg(i % kPeers);
+            message.localId = QStringLiteral("long-%1").arg(i);
+            message.stanzaId = message.localId;
+            message.fromJid = message.chatJid;
+            message.toJid = desk.bare();
+            message.body = QStringLiteral("Message %1 of a long history, with a few words more to read").arg(i);
+            message.timestamp = 1700000000000 + qint64(i) * 1000;
+            message.deliveryStatus = DeliveryStatus::kSent;
+            rows.append({message, 0});
+        }
+        await(desk.db->upsertArchiveBatch(rows));
+
+        std::unique_ptr<Device> fresh = newDevice(QStringLiteral("erin"));
+        QVERIFY(fresh);
+        const e2e::LinkingOffer offer = scan(await(fresh->service->startDeviceLink()));
+        QVERIFY(await(desk.service->completeDeviceLink(offer, e2e::newLinkingEphemeral())));
+        QVERIFY(waitUntil([&] { return fresh->linkEnded() && desk.linkEnded(); }, kWait));
+        QCOMPARE(desk.progress.last(), phase(E2eLinkPhase::done));
+        QCOMPARE(fresh->progress.last(), phase(E2eLinkPhase::done));
+        qint64 restored = 0;
+        for (int peer = 0; peer < kPeers; ++peer)
+            restored += await(fresh->db->messageCount(QStringLiteral("peer%1@example.org").arg(peer)));
+        QCOMPARE(restored, qint64(kMessages));
     }
 
     // The keys came, so the device is joined; only the history fell short, and the progress says

@@ -156,6 +156,21 @@ QCoro::Task<std::optional<sorvo::XmlElement>> lossyRequest(E2eRawIq base, std::s
     co_return reply;
 }
 
+// Stores `blob` as the next backup (whole chunks, version 2) through `base` right before the
+// first request for piece 1 goes on, as another device would.
+QCoro::Task<std::optional<sorvo::XmlElement>> replaceBeforePiece(E2eRawIq base, std::shared_ptr<bool> replaced,
+                                                                 QString blob, QString own, QString iq, QString id)
+{
+    if (!*replaced && iq.contains(QLatin1String("seq=\"1\""))) {
+        *replaced = true;
+        E2eBackupClient other(base);
+        QCoro::Task<bool> storing = other.putChunked(blob, xml::newRequestId(), {}, own, 2);
+        co_await std::move(storing);
+    }
+    QCoro::Task<std::optional<sorvo::XmlElement>> sending = base(std::move(iq), std::move(id));
+    co_return co_await std::move(sending);
+}
+
 } // namespace
 
 class TestE2eServer : public QObject {
@@ -199,7 +214,7 @@ private Q_SLOTS:
     {
         VARNEL_SKIP_WITHOUT_PROSODY();
         TestServerOptions options;
-        const QStringList users{"alice", "bob", "carl", "dave", "erin", "mallory"};
+        const QStringList users{"alice", "bob", "carl", "dave", "erin", "fran", "mallory"};
         for (const QString &user : users)
             options.accounts.append({user, QStringLiteral("pw-") + user, {}});
         options.extraModules = TestServer::serviceModules();
@@ -477,13 +492,61 @@ private Q_SLOTS:
         QCOMPARE(openBackupSync(bk, stored.blob).payloadJson, history);
     }
 
+    // A chunked backup comes back piece by piece, each piece of the version the first one named.
+    void backupIsReadInPiecesOfOneVersion()
+    {
+        RawXmppSession &fran = session(QStringLiteral("fran"));
+        const QString own = bare(QStringLiteral("fran"));
+        const QString bk = newAccountKeys().bk;
+        const QString first = sealBackupSync(bk, historyJson(900), 1);
+        E2eBackupClient client(fran.rawIq());
+        QVERIFY(await(client.putChunked(first, xml::newRequestId(), {}, own, 1)));
+
+        const auto head =
+            ask(fran, QStringLiteral("get"), own, QStringLiteral("<backup xmlns='%1' seq='0'/>").arg(kE2eNs));
+        const E2eBackupPiece piece0 = parseBackupPiece(*head);
+        QCOMPARE(piece0.text, first.left(backup::kChunkSize));
+        QCOMPARE(piece0.version, 1);
+        QCOMPARE(piece0.total, std::optional<qint64>(3));
+        QCOMPARE(piece0.size, first.size());
+        const auto last = ask(fran, QStringLiteral("get"), own,
+                              QStringLiteral("<backup xmlns='%1' seq='2' version='1'/>").arg(kE2eNs));
+        QCOMPARE(parseBackupPiece(*last).text, first.mid(2 * backup::kChunkSize));
+
+        // Another device stores version 2 while this one reads: the read starts again and gets
+        // version 2 whole, never a mix of the two.
+        const QString second = sealBackupSync(bk, historyJson(950), 2);
+        const E2eRawIq base = fran.rawIq();
+        auto replaced = std::make_shared<bool>(false);
+        const E2eRawIq racing = [base, replaced, second, own](QString iq, QString id) {
+            return replaceBeforePiece(base, replaced, second, own, std::move(iq), std::move(id));
+        };
+        E2eBackupClient reader(racing);
+        const std::optional<E2eBackupText> read = await(reader.read(xml::newRequestId(), own));
+        QVERIFY(*replaced);
+        QVERIFY(read);
+        QCOMPARE(read->version, 2);
+        QCOMPARE(QString::fromLatin1(read->text), second);
+        const auto stale = ask(fran, QStringLiteral("get"), own,
+                               QStringLiteral("<backup xmlns='%1' seq='1' version='1'/>").arg(kE2eNs));
+        QCOMPARE(::condition(stale), QStringLiteral("conflict"));
+
+        // One stored whole is one piece.
+        const QString small = sealBackupSync(bk, QStringLiteral("{}"), 3);
+        QVERIFY(await(client.put(small, xml::newRequestId(), own, 3)));
+        QCOMPARE(await(client.get(xml::newRequestId(), own)), (E2eBackupResult{small, 3}));
+    }
+
     void aBackupBeyondTheLimitIsRefused()
     {
         E2eBackupClient erin(session(QStringLiteral("erin")).rawIq());
         const QString own = bare(QStringLiteral("erin"));
         const QString blob = sealBackupSync(newAccountKeys().bk, historyJson(3000), 1);
         QVERIFY(blob.size() > kBackupLimit);
-        QVERIFY(!await(erin.putChunked(blob, xml::newRequestId(), {}, own, 1)));
+        // For good: the client is told it need not send it again.
+        const E2eUploadResult refused = await(erin.upload(blob.toLatin1(), xml::newRequestId(), {}, own, 1));
+        QCOMPARE(refused.outcome, E2eUploadResult::Outcome::refused);
+        QCOMPARE(refused.reason, QStringLiteral("A backup holds at most %1 bytes").arg(kBackupLimit));
         // Nothing of it stays behind.
         QCOMPARE(await(erin.status(xml::newRequestId(), own)), E2eBackupStatus{});
         QCOMPARE(await(erin.get(xml::newRequestId(), own)), E2eBackupResult{});
@@ -557,6 +620,14 @@ private Q_SLOTS:
             << QStringLiteral("<backup-chunk xmlns='%1' version='1' seq='0' total='2' last='1'>QUJD</backup-chunk>")
                    .arg(ns)
             << "bad-request";
+        QTest::newRow("backup chunk that is not base64")
+            << "set" << false
+            << QStringLiteral(
+                   "<backup-chunk xmlns='%1' version='1' seq='0' total='2' last='0'>not base64!</backup-chunk>")
+                   .arg(ns)
+            << "bad-request";
+        QTest::newRow("backup piece beyond the pieces stored")
+            << "get" << false << QStringLiteral("<backup xmlns='%1' seq='1'/>").arg(ns) << "bad-request";
         QTest::newRow("backup of version 0")
             << "set" << false << QStringLiteral("<backup xmlns='%1' version='0'>QUJD</backup>").arg(ns)
             << "bad-request";

@@ -293,11 +293,19 @@ void TestStoreBackup::malformedWritesNothing_data()
 void TestStoreBackup::malformedWritesNothing()
 {
     QFETCH(QString, text);
-    try {
-        await(db_->importBackupJson(text));
-        QFAIL("accepted");
-    } catch (const StoreException &e) {
-        QCOMPARE(e.kind(), StoreException::Kind::Format);
+    // As text, and as the UTF-8 a restore reads on the writer's thread; bytes that are not UTF-8
+    // only that way.
+    const QByteArray notUtf8 = QByteArrayLiteral("{\"v\":\"\xff\",\"rows\":[]}");
+    for (const int entry : {0, 1, 2}) {
+        try {
+            if (entry == 0)
+                await(db_->importBackupJson(text));
+            else
+                await(db_->importBackupUtf8(entry == 1 ? text.toUtf8() : notUtf8));
+            QFAIL(qPrintable(QStringLiteral("accepted by entry %1").arg(entry)));
+        } catch (const StoreException &e) {
+            QCOMPARE(e.kind(), StoreException::Kind::Format);
+        }
     }
     QVERIFY(!await(db_->hasAnyMessages()));
     QVERIFY(await(db_->getAllSessions()).isEmpty());

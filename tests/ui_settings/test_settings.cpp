@@ -995,6 +995,44 @@ private slots:
                  (QStringList{QStringLiteral("recovery:0"), QStringLiteral("link:0"), QStringLiteral("restore:0")}));
         QCOMPARE(tabs.first(), rig.pane->content()->current());
     }
+    // The line that says the history backups stopped shows only while the server refuses them,
+    // in the window's language.
+    void encryptionTabSaysWhenBackupsStopped_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("opening");
+        QTest::newRow("English") << "en"
+                                 << "History backups have stopped: the server refuses a backup of 5 MB.";
+        QTest::newRow("Russian")
+            << "ru"
+            << "Резервное копирование истории остановлено: сервер не принимает копию размером 5 МБ.";
+        QTest::newRow("Ukrainian") << "uk"
+                                   << "Резервне копіювання історії зупинено: сервер не приймає копію розміром 5 МБ.";
+    }
+    void encryptionTabSaysWhenBackupsStopped()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, opening);
+        E2eBackupStateNotifier state;
+        KavSettingsParts parts;
+        parts.encryption.backupState = &state;
+        Rig rig(1280, false, parts);
+        rig.settings.setLanguagePref(language);
+        rig.open();
+        rig.tab(KavSettingsTab::encryption);
+        auto *line = rig.pane->content()->current()->findChild<QLabel *>(QStringLiteral("backupRefused"));
+        QVERIFY(line);
+        QVERIFY(line->isHidden());
+
+        state.set(E2eBackupRefusal{QStringLiteral("A backup holds at most 4000000 bytes"), 4000001});
+        QVERIFY(!line->isHidden());
+        QVERIFY2(line->text().startsWith(opening), qPrintable(line->text()));
+        QCOMPARE(line->accessibleName(), line->text());
+
+        // A backup stored again.
+        state.set(std::nullopt);
+        QVERIFY(line->isHidden());
+    }
     // In a narrow window the tab's three buttons go onto further lines instead of past its edge.
     void encryptionTabButtonsStayInside_data()
     {

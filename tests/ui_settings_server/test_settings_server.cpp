@@ -12,6 +12,8 @@
 
 #include "varnel/core/start/data_dir.h"
 #include "varnel/core/start/root_state.h"
+#include "varnel/service/e2e/e2e_manager.h"
+#include "varnel/service/xmpp_service.h"
 #include "varnel/store/app_settings.h"
 #include "varnel/store/json_file.h"
 #include "varnel/store/ui_prefs_store.h"
@@ -129,7 +131,10 @@ private slots:
         VARNEL_SKIP_WITHOUT_PROSODY();
         loadTestFont();
         logWhenAsked();
-        QVERIFY2(server_.start(serviceServerOptions({"alice", "bob"})), qPrintable(server_.errorString()));
+        TestServerOptions options = serviceServerOptions({"alice", "bob"});
+        // Below any backup: every one is refused for good.
+        options.globalSettings.append(QStringLiteral("varnel_e2e_backup_max_bytes = 64"));
+        QVERIFY2(server_.start(options), qPrintable(server_.errorString()));
         QVERIFY(home_.isValid());
         QVERIFY(usePrivateProgramHome(home_.path()));
         pointProgramAtServer(server_);
@@ -180,6 +185,27 @@ private slots:
         QCOMPARE(code->text(), phrase_);
         QVERIFY(KavOverlay::of(window())->handleEscape());
         QVERIFY(waitUntil([&] { return onTop<KavDialogFrame>() == nullptr; }, kWait));
+    }
+
+    // The server refuses the account's backup for good: the runs stop, and the open encryption
+    // tab says so.
+    void encryptionTabSaysTheServerRefusesTheBackup()
+    {
+        XmppService *service = program_->root()->service();
+        QVERIFY(service);
+        QCOMPARE(int(shell()->options()->tab()), int(KavSettingsTab::encryption));
+        auto *line = pane()->content()->current()->findChild<QLabel *>(QStringLiteral("backupRefused"));
+        QVERIFY(line);
+        // The run the timers start once the bootstrap has kept the account's keys (the one after
+        // the sign-in may have come already).
+        QVERIFY(waitUntil([&] { return !service->e2e().bootstrapRunning(); }, kWait));
+        await(service->e2e().runBackup());
+        QVERIFY(waitUntil([&] { return !service->e2e().backupRunning(); }, kWait));
+        QVERIFY(service->backupState().refusal());
+        QVERIFY(line->isVisible());
+        QVERIFY2(
+            line->text().startsWith(QStringLiteral("History backups have stopped: the server refuses a backup of")),
+            qPrintable(line->text()));
     }
 
     // The advanced tab's demo switch, on OK, brings the demo workspace, made then: its views open

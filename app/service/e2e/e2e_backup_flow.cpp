@@ -1,7 +1,10 @@
 // The account's history backup on the server: each run merges what the server holds into the
 // store first, then seals the whole history under the next version and uploads it in chunks.
 // Runs take turns, since two uploads of one version with different content would leave a mixed
-// blob; a run that finds the history as it was last backed up uploads nothing. Also the restore
+// blob; a run that finds the history as it was last backed up uploads nothing. The server's
+// backup is read piece by piece and kept as Latin-1 bytes, its payload as UTF-8: a history of
+// 100,000 messages is about 60 MB sealed. A refusal the server gives for good stops the
+// periodic runs (see E2eBackupStateNotifier); any other failure waits for the next. Also the restore
 // of that backup, and the two ways a recovery phrase comes in: joining this device to the
 // account's keys, and pulling the history with them.
 
@@ -45,20 +48,10 @@ QByteArray digestOf(const QByteArray &historyUtf8)
     return QCryptographicHash::hash(historyUtf8, QCryptographicHash::Sha256);
 }
 
-QByteArray digestOfText(const QString &history)
-{
-    return digestOf(history.toUtf8());
-}
-
 // The digest of a long history (tens of megabytes) takes a good part of a second: off this thread.
 QCoro::Task<QByteArray> digestOffThread(QByteArray historyUtf8)
 {
     return e2e::jobs::run(&digestOf, std::move(historyUtf8));
-}
-
-QCoro::Task<QByteArray> digestOffThread(QString history)
-{
-    return e2e::jobs::run(&digestOfText, std::move(history));
 }
 
 // A run reads, writes and seals the whole history: hundreds of megabytes for a long one, freed
@@ -98,8 +91,9 @@ QCoro::Task<> E2eManager::runBackup()
             const std::optional<QString> backupKey = co_await std::move(reading);
             if (!guard)
                 co_return;
-            // A device that is not joined has nothing to seal with.
-            if (!backupKey)
+            // A device that is not joined has nothing to seal with; after a refusal for good the
+            // server would only refuse again.
+            if (!backupKey || service_.backupState().refusal())
                 break;
             QCoro::Task<qint64> uploading = uploadInTurn(*backupKey, BackupProgress(), true);
             co_await std::move(uploading);
@@ -148,8 +142,8 @@ QCoro::Task<qint64> E2eManager::uploadHistory(QString backupKey, BackupProgress 
 {
     const sorvo::OwnerGuard guard(lifetime_);
     const QString bare = ownBareJid();
-    QCoro::Task<std::optional<e2e::E2eBackupResult>> reading = backupClient().getOrNull(xml::newRequestId(), bare);
-    const std::optional<e2e::E2eBackupResult> held = co_await std::move(reading);
+    QCoro::Task<std::optional<e2e::E2eBackupText>> reading = backupClient().read(xml::newRequestId(), bare);
+    std::optional<e2e::E2eBackupText> held = co_await std::move(reading);
     if (!guard)
         co_return 0;
     if (!held) {
@@ -162,17 +156,18 @@ QCoro::Task<qint64> E2eManager::uploadHistory(QString backupKey, BackupProgress 
     bool merged = false;
     // The server's history is kept as its digest: the text is tens of megabytes for a long one.
     std::optional<QByteArray> heldDigest;
-    if (!held->blob.isEmpty()) {
+    if (!held->text.isEmpty()) {
         try {
-            QCoro::Task<e2e::E2eOpenedBackup> opening = e2e::openBackup(backupKey, held->blob);
-            const e2e::E2eOpenedBackup opened = co_await std::move(opening);
+            QCoro::Task<e2e::E2eOpenedBackupUtf8> opening =
+                e2e::openBackupUtf8(backupKey, std::exchange(held->text, QByteArray()));
+            e2e::E2eOpenedBackupUtf8 opened = co_await std::move(opening);
             if (!guard)
                 co_return 0;
-            QCoro::Task<QByteArray> digesting = digestOffThread(opened.payloadJson);
+            QCoro::Task<QByteArray> digesting = digestOffThread(opened.payloadUtf8);
             heldDigest = co_await std::move(digesting);
             if (!guard)
                 co_return 0;
-            QCoro::Task<int> importing = database().importBackupJson(opened.payloadJson);
+            QCoro::Task<int> importing = database().importBackupUtf8(std::exchange(opened.payloadUtf8, QByteArray()));
             co_await std::move(importing);
             merged = true;
         } catch (...) {
@@ -217,11 +212,21 @@ QCoro::Task<qint64> E2eManager::uploadHistory(QString backupKey, BackupProgress 
     }
     interruptedUpload_.reset();
 
-    QCoro::Task<bool> uploading = backupClient().putChunked(sealed, xml::newRequestId(), onProgress, bare, version);
-    const bool stored = co_await std::move(uploading);
+    QCoro::Task<e2e::E2eUploadResult> uploading =
+        backupClient().upload(sealed, xml::newRequestId(), onProgress, bare, version);
+    const e2e::E2eUploadResult result = co_await std::move(uploading);
     if (!guard)
         co_return 0;
-    if (!stored) {
+    if (result.outcome == e2e::E2eUploadResult::Outcome::refused) {
+        sorvo::Log::warning(QLatin1String("[e2e] history backup v") + QString::number(version) + QLatin1String(" (") +
+                            QString::number(sealed.size()) + QLatin1String("B) refused for good: ") + result.reason);
+        E2eBackupRefusal refusal;
+        refusal.reason = result.reason;
+        refusal.bytes = sealed.size();
+        service_.backupState().set(refusal);
+        co_return 0;
+    }
+    if (!result.stored()) {
         if (e2e::backup::chunkCount(sealed.size()) > 1) {
             InterruptedUpload interrupted;
             interrupted.version = version;
@@ -232,6 +237,7 @@ QCoro::Task<qint64> E2eManager::uploadHistory(QString backupKey, BackupProgress 
         co_return 0;
     }
     committedDigest_ = digest;
+    service_.backupState().set(std::nullopt);
     sorvo::Log::debug(QLatin1String("[e2e] history backup v") + QString::number(version) +
                       QLatin1String(" uploaded (") + QString::number(historySize) + QLatin1String("B)"));
     co_return version;
@@ -242,14 +248,15 @@ QCoro::Task<qint64> E2eManager::uploadHistory(QString backupKey, BackupProgress 
 QCoro::Task<e2e::E2eRestoreResult> E2eManager::restoreHistoryFromServer(QString backupKey, qint64 minVersion)
 {
     const sorvo::OwnerGuard guard(lifetime_);
-    QCoro::Task<e2e::E2eBackupResult> reading = backupClient().get(xml::newRequestId(), ownBareJid());
-    const e2e::E2eBackupResult held = co_await std::move(reading);
-    if (!guard || held.blob.isEmpty())
+    QCoro::Task<std::optional<e2e::E2eBackupText>> reading = backupClient().read(xml::newRequestId(), ownBareJid());
+    std::optional<e2e::E2eBackupText> held = co_await std::move(reading);
+    if (!guard || !held || held->text.isEmpty())
         co_return restoreResult(e2e::E2eLinkFailure::noBackup);
 
-    e2e::E2eOpenedBackup opened;
+    e2e::E2eOpenedBackupUtf8 opened;
     try {
-        QCoro::Task<e2e::E2eOpenedBackup> opening = e2e::openBackup(backupKey, held.blob);
+        QCoro::Task<e2e::E2eOpenedBackupUtf8> opening =
+            e2e::openBackupUtf8(backupKey, std::exchange(held->text, QByteArray()));
         opened = co_await std::move(opening);
     } catch (...) {
         if (guard)
@@ -265,8 +272,12 @@ QCoro::Task<e2e::E2eRestoreResult> E2eManager::restoreHistoryFromServer(QString 
                             QString::fromUtf8(" — rejecting"));
         co_return restoreResult(e2e::E2eLinkFailure::stale);
     }
-    QCoro::Task<int> importing = database().importBackupJson(opened.payloadJson);
+    // The pieces read and the text decoded and opened are freed on other threads than the store's
+    // writer, whose read of the history comes next: given back now, they do not add to it.
+    releaseFreedMemory();
+    QCoro::Task<int> importing = database().importBackupUtf8(std::exchange(opened.payloadUtf8, QByteArray()));
     const int rows = co_await std::move(importing);
+    releaseFreedMemory();
     sorvo::Log::debug(QLatin1String("[e2e] history restore v") + QString::number(opened.version) + QLatin1String(": ") +
                       QString::number(rows) + QLatin1String(" rows"));
     co_return restoreResult(e2e::E2eLinkFailure::none, rows);

@@ -148,6 +148,8 @@ KavEncryptionActions kavEncryptionActionsFor(QPointer<XmppService> service)
     actions.restoreHistory = [service](QWidget *tab, UiLanguage language) {
         sorvo::runDetached(runKavRestoreHistory(tab, service, language), QStringLiteral("[options] restore history"));
     };
+    if (service)
+        actions.backupState = &service->backupState();
     return actions;
 }
 

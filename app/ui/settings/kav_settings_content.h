@@ -11,6 +11,7 @@
 //
 // GUI thread only.
 
+#include "varnel/service/e2e/e2e_backup_state.h"
 #include "varnel/ui/shell/options_host.h"
 
 #include <QPointer>
@@ -38,12 +39,14 @@ public:
 using KavSettingsTabFactory = std::function<KavSettingsTabView *(QWidget *parent)>;
 
 // The encryption tab's three tasks, each run over the tab's widget (for its window's overlay)
-// in the language shown.
+// in the language shown, and the standing of the history backups it reports.
 struct KavEncryptionActions {
     using Action = std::function<void(QWidget *tab, UiLanguage language)>;
     Action manageRecovery;
     Action linkDevice;
     Action restoreHistory;
+    // The account's backups (the service's backupState()); none: nothing to report.
+    QPointer<E2eBackupStateNotifier> backupState;
 };
 
 // What the program gives the options window beyond the shell's inputs.

@@ -4,6 +4,7 @@
 #include "varnel/ui/controls/kav_shared_controls.h"
 #include "varnel/ui/kit/kav_wrap_layout.h"
 #include "varnel/ui/linking/kav_encryption_tab.h"
+#include "varnel/ui/linking/kav_link_label.h"
 #include "varnel/ui/linking/linking_texts.h"
 #include "varnel/ui/settings/kav_settings_metrics.h"
 #include "varnel/ui/settings/kav_settings_widgets.h"
@@ -351,6 +352,14 @@ public:
             });
         }
         column()->addLayout(row);
+        // Said only while the server refuses the backups for good.
+        backupRefused_ = makeKavSettingsHint(QString(), this);
+        backupRefused_->setObjectName(QStringLiteral("backupRefused"));
+        setKavLinkLabelColor(backupRefused_, &KavColors::danger);
+        backupRefused_->hide();
+        column()->addWidget(backupRefused_);
+        if (actions_.backupState)
+            connect(actions_.backupState, &E2eBackupStateNotifier::changed, this, [this] { refresh(); });
     }
 
 private:
@@ -358,6 +367,15 @@ private:
     {
         const UiLanguage l = language();
         hint_->setText(linking_text::kEncryptionHint.in(l));
+        const std::optional<E2eBackupRefusal> refusal =
+            actions_.backupState ? actions_.backupState->refusal() : std::nullopt;
+        if (refusal) {
+            // Whole megabytes, rounded up: a refusal is never of "0 MB".
+            const qint64 megabytes = (refusal->bytes + 999999) / 1000000;
+            backupRefused_->setText(T::kBackupRefused.in(l).arg(megabytes));
+            backupRefused_->setAccessibleName(backupRefused_->text());
+        }
+        backupRefused_->setVisible(refusal.has_value());
         for (const auto &[button, text] : {std::pair{recovery_, T::kManageRecovery}, std::pair{link_, T::kLinkDevice},
                                            std::pair{restore_, T::kRestoreHistory}}) {
             button->setText(text.in(l));
@@ -370,6 +388,7 @@ private:
     KavOptionsOutlineButton *recovery_;
     KavOptionsOutlineButton *link_;
     KavOptionsOutlineButton *restore_;
+    QLabel *backupRefused_;
 };
 
 class HistoryTab final : public KavSettingsFormTab {

@@ -136,6 +136,14 @@ inline constexpr UiText kNoPhrase{
     "Цей пристрій прив'язано до іншого і він не зберігає код відновлення. Щоб побачити його, відкрийте "
     "Налаштування → Код відновлення на пристрої, де було створено обліковий запис."};
 inline constexpr char kRestoreHint[] = "ABCD-EFGH-…";
+// Shown while the server refuses the history backup for good; %1 is its size in megabytes.
+inline constexpr UiText kBackupRefused{
+    "History backups have stopped: the server refuses a backup of %1 MB. New devices and the recovery code get "
+    "only the history backed up before. Ask the server's administrator to raise the limit.",
+    "Резервное копирование истории остановлено: сервер не принимает копию размером %1 МБ. Новые устройства и код "
+    "восстановления получат только историю, сохранённую раньше. Попросите администратора сервера поднять лимит.",
+    "Резервне копіювання історії зупинено: сервер не приймає копію розміром %1 МБ. Нові пристрої та код "
+    "відновлення отримають лише історію, збережену раніше. Попросіть адміністратора сервера підняти ліміт."};
 
 // Chat History.
 inline constexpr UiText kHistoryField{"Keep message history", "Хранить историю сообщений",

@@ -8,7 +8,8 @@
 --   get <otk-count rid=R/>                                               -> <otk-count remaining=N/>
 --   get <secret-storage/>                      -> <secret-storage version=V>BLOB</secret-storage>
 --   set <secret-storage version=V>BLOB</secret-storage>
---   get <backup/>                              -> <backup version=V>BLOB</backup>
+--   get <backup/>                              -> <backup version=V>BLOB</backup> (up to 4 MB)
+--   get <backup seq=S [version=V]/>            -> <backup version=V seq=S total=T size=N>PIECE</backup>
 --   set <backup version=V>BLOB</backup>
 --   set <backup-chunk version=V seq=S total=T last=0|1>TEXT</backup-chunk>
 --   get <backup-status/>                       -> <backup-status version=V received=S total=T/>
@@ -48,8 +49,9 @@ local max_claim_devices = module:get_option_number("varnel_e2e_claim_devices_max
 local claim_budget = module:get_option_number("varnel_e2e_claims_per_period", 300, 1);
 local claim_period = module:get_option_number("varnel_e2e_claim_period", 60, 1);
 local max_secret_bytes = module:get_option_number("varnel_e2e_secret_max_bytes", 16384, 64);
--- A backup goes back in one reply, and the client takes stanzas of up to 4 MiB.
-local max_backup_bytes = module:get_option_number("varnel_e2e_backup_max_bytes", 4000000, 64);
+-- A backup goes up and comes back in chunks, so only the server's disk bounds it: 256 MiB keeps
+-- a history of over 400,000 messages (about 600 bytes each, sealed).
+local max_backup_bytes = module:get_option_number("varnel_e2e_backup_max_bytes", 268435456, 64);
 local max_chunk_bytes = module:get_option_number("varnel_e2e_backup_chunk_max_bytes", 65536, 64);
 
 local otk_store = module:open_store("varnel_e2e_otks");
@@ -323,15 +325,24 @@ end);
 
 -- History backup ----------------------------------------------------------------------------
 
-local function chunk_key(username, seq)
-	return ("%s/%d"):format(username, seq);
+-- A chunked backup stays in the chunks it came in: the server never joins a long history into
+-- one string, and reads it back a piece at a time. Chunks are keyed by the version they belong
+-- to, so an upload never touches the stored backup's own. (Uploads begun before that keying
+-- have their chunks under "user/seq": `keyed` is not set on their record.)
+local function chunk_key(username, version, seq)
+	if version == nil then return ("%s/%d"):format(username, seq); end
+	return ("%s/%d/%d"):format(username, version, seq);
+end
+
+local function drop_chunks(username, version, count)
+	for seq = 0, count - 1 do chunk_store:set(chunk_key(username, version, seq), nil); end
 end
 
 -- Forgets the chunks of the upload in progress, if any.
 local function drop_upload(username)
 	local upload = upload_store:get(username);
 	if not upload then return; end
-	for seq = 0, upload.received - 1 do chunk_store:set(chunk_key(username, seq), nil); end
+	drop_chunks(username, upload.keyed and upload.version or nil, upload.received);
 	upload_store:set(username, nil);
 end
 
@@ -339,12 +350,19 @@ local function stored_backup(username)
 	return backup_store:get(username) or { version = 0, blob = "", total = 0 };
 end
 
-local function store_backup(event, username, backup)
+-- The chunks a replaced backup leaves behind.
+local function drop_replaced(username, replaced)
+	if replaced.chunked then drop_chunks(username, replaced.version, replaced.total); end
+end
+
+local function store_backup(event, username, backup, replaced)
 	local ok, err = backup_store:set(username, backup);
 	if not ok then
 		module:log("error", "Storing the backup of %s failed: %s", username, err);
+		if backup.chunked then drop_chunks(username, backup.version, backup.total); end
 		return refuse(event, "wait", "internal-server-error");
 	end
+	drop_replaced(username, replaced);
 	event.origin.send(st.reply(event.stanza));
 	return true;
 end
@@ -353,11 +371,65 @@ local function stale_backup(event, stored)
 	return refuse(event, "cancel", "conflict", ("The stored backup is at version %d"):format(stored.version));
 end
 
+-- The stored backup read back in pieces of at most a chunk each: a chunked one in its own
+-- chunks, one stored whole cut into pieces of max_chunk_bytes.
+local function piece_count(stored)
+	if stored.chunked then return stored.total; end
+	return math.ceil(#stored.blob / max_chunk_bytes);
+end
+
+local function backup_size(stored)
+	return stored.chunked and stored.size or #stored.blob;
+end
+
+local function piece_text(username, stored, seq)
+	if not stored.chunked then return stored.blob:sub(seq * max_chunk_bytes + 1, (seq + 1) * max_chunk_bytes); end
+	local chunk = chunk_store:get(chunk_key(username, stored.version, seq));
+	return chunk and chunk.text;
+end
+
+-- get <backup/> gives the whole backup in one reply, as long as that fits the client's stanza
+-- limit (4 MiB); get <backup seq=S [version=V]/> gives piece S of T:
+--   <backup version=V seq=S total=T size=BYTES>TEXT</backup>
+-- A version that is no longer the stored one gets "conflict": the pieces of two backups never mix.
+local whole_reply_max_bytes = 4000000;
+
 module:hook("iq-get/bare/" .. ns .. ":backup", function(event)
 	if not own_account(event) then return refuse(event, "auth", "forbidden", "Backups are the account's own"); end
-	local stored = stored_backup(event.origin.username);
-	event.origin.send(st.reply(event.stanza)
-		:text_tag("backup", stored.blob, { xmlns = ns, version = ("%d"):format(stored.version) }));
+	local username = event.origin.username;
+	local request = event.stanza.tags[1];
+	local stored = stored_backup(username);
+	local version = ("%d"):format(stored.version);
+	if request.attr.seq == nil then
+		if backup_size(stored) > whole_reply_max_bytes then
+			return too_large(event, ("A backup of %d bytes is read in pieces"):format(backup_size(stored)));
+		end
+		local blob = stored.blob;
+		if stored.chunked then
+			local parts = {};
+			for seq = 0, stored.total - 1 do parts[#parts + 1] = piece_text(username, stored, seq) or ""; end
+			blob = table.concat(parts);
+		end
+		event.origin.send(st.reply(event.stanza):text_tag("backup", blob, { xmlns = ns, version = version }));
+		return true;
+	end
+	local total = piece_count(stored);
+	local seq = decimal(request.attr.seq, 0, math.max(total - 1, 0));
+	if not seq then return bad_request(event, ("seq must name one of the %d pieces"):format(total)); end
+	if request.attr.version ~= nil and request.attr.version ~= version then return stale_backup(event, stored); end
+	local text = "";
+	if total > 0 then text = piece_text(username, stored, seq); end
+	if not text then
+		module:log("error", "Piece %d of the backup of %s is missing", seq, username);
+		return refuse(event, "wait", "internal-server-error");
+	end
+	event.origin.send(st.reply(event.stanza):text_tag("backup", text, {
+		xmlns = ns;
+		version = version;
+		seq = ("%d"):format(seq);
+		total = ("%d"):format(total);
+		size = ("%d"):format(backup_size(stored));
+	}));
 	return true;
 end);
 
@@ -375,8 +447,14 @@ module:hook("iq-set/bare/" .. ns .. ":backup", function(event)
 	local stored = stored_backup(username);
 	if version <= stored.version then return stale_backup(event, stored); end
 	drop_upload(username);
-	return store_backup(event, username, { version = version, blob = blob, total = 1 });
+	return store_backup(event, username, { version = version, blob = blob, total = 1 }, stored);
 end);
+
+-- Each chunk is base64 on its own; padding only ends the last one.
+local function chunk_is_base64(text, last)
+	if last then return text:match("^[A-Za-z0-9+/]*=?=?$") ~= nil; end
+	return text:match("^[A-Za-z0-9+/]+$") ~= nil;
+end
 
 module:hook("iq-set/bare/" .. ns .. ":backup-chunk", function(event)
 	if not own_account(event) then return refuse(event, "auth", "forbidden", "Backups are the account's own"); end
@@ -390,7 +468,7 @@ module:hook("iq-set/bare/" .. ns .. ":backup-chunk", function(event)
 		return bad_request(event, "A chunk needs version, seq below total, total and last");
 	end
 	if (last == "1") ~= (seq + 1 == total) then return bad_request(event, "last marks chunk total - 1 only"); end
-	local text = payload:get_text() or "";
+	local text = trim(payload:get_text());
 	if #text == 0 then return bad_request(event, "A chunk is not empty"); end
 	if #text > max_chunk_bytes then
 		return too_large(event, ("A chunk holds at most %d bytes"):format(max_chunk_bytes));
@@ -400,12 +478,12 @@ module:hook("iq-set/bare/" .. ns .. ":backup-chunk", function(event)
 
 	-- Chunk 0, or another version or chunk count, starts a new upload.
 	local upload = upload_store:get(username);
-	if seq == 0 or not upload or upload.version ~= version or upload.total ~= total then
+	if seq == 0 or not upload or not upload.keyed or upload.version ~= version or upload.total ~= total then
 		if seq ~= 0 then
 			return refuse(event, "modify", "unexpected-request", "No such upload in progress: start at chunk 0");
 		end
 		drop_upload(username);
-		upload = { version = version, total = total, received = 0, size = 0 };
+		upload = { version = version, total = total, received = 0, size = 0, keyed = true };
 	end
 	if seq ~= upload.received then
 		return refuse(event, "modify", "unexpected-request", ("Expected chunk %d"):format(upload.received));
@@ -414,32 +492,31 @@ module:hook("iq-set/bare/" .. ns .. ":backup-chunk", function(event)
 		drop_upload(username);
 		return too_large(event, ("A backup holds at most %d bytes"):format(max_backup_bytes));
 	end
+	local complete = seq + 1 == total;
+	if not chunk_is_base64(text, complete) or (complete and (upload.size + #text) % 4 ~= 0) then
+		drop_upload(username);
+		return bad_request(event, "The chunks do not make a base64 backup blob");
+	end
 
-	local ok, err = chunk_store:set(chunk_key(username, seq), { text = text });
+	local size;
+	local ok, err = chunk_store:set(chunk_key(username, version, seq), { text = text });
 	if ok then
 		upload.received, upload.size = seq + 1, upload.size + #text;
+		size = upload.size;
+		if complete then upload = nil; end
 		ok, err = upload_store:set(username, upload);
 	end
 	if not ok then
 		module:log("error", "Storing a backup chunk of %s failed: %s", username, err);
 		return refuse(event, "wait", "internal-server-error");
 	end
-	if seq + 1 < total then
+	if not complete then
 		event.origin.send(st.reply(event.stanza));
 		return true;
 	end
-
-	local parts = {};
-	for n = 0, total - 1 do
-		local chunk = chunk_store:get(chunk_key(username, n));
-		parts[#parts + 1] = chunk and chunk.text;
-	end
-	local blob = trim(table.concat(parts));
-	drop_upload(username);
-	if #parts ~= total or not is_base64(blob) then
-		return bad_request(event, "The chunks do not make a base64 backup blob");
-	end
-	return store_backup(event, username, { version = version, blob = blob, total = total });
+	-- The chunks are the backup from here on; the replaced backup's go.
+	return store_backup(event, username,
+		{ version = version, total = total, size = size, chunked = true }, stored);
 end);
 
 -- The upload in progress; after a completed one, that upload with all its chunks received, so
@@ -464,8 +541,10 @@ module:hook("iq-get/bare/" .. ns .. ":backup-status", function(event)
 	return true;
 end);
 
--- A deleted account takes its chunks along; the other stores are keyed by the account's name
+-- A deleted account takes its chunks along (its upload's and its backup's); the other stores are keyed by the account's name
 -- and go with Prosody's own clean-up.
 module:hook_global("user-deleted", function(event)
-	if event.host == host then drop_upload(event.username); end
+	if event.host ~= host then return; end
+	drop_upload(event.username);
+	drop_replaced(event.username, stored_backup(event.username));
 end);

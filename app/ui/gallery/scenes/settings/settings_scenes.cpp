@@ -86,7 +86,7 @@ KavSettingsPaneInputs sampleInputs(KavSettingsTab tab, bool admin, bool manualCo
     return in;
 }
 
-QWidget *wideScene(KavSettingsTab tab, bool manualConnection = true)
+QWidget *wideScene(KavSettingsTab tab, bool manualConnection = true, KavEncryptionActions encryption = {})
 {
     auto *ground = new Ground;
     auto *row = new QHBoxLayout(ground);
@@ -97,8 +97,8 @@ QWidget *wideScene(KavSettingsTab tab, bool manualConnection = true)
     auto *navLayout = new QVBoxLayout(column);
     navLayout->setContentsMargins(0, 0, 1, 0);
     row->addWidget(column);
-    auto *pane =
-        new KavSettingsPane({.tabs = {}, .encryption = {}, .version = [] { return QStringLiteral("1.4.0"); }}, ground);
+    auto *pane = new KavSettingsPane(
+        {.tabs = {}, .encryption = std::move(encryption), .version = [] { return QStringLiteral("1.4.0"); }}, ground);
     const bool admin = isAdminTab(tab);
     pane->setInputs(sampleInputs(tab, admin, manualConnection));
     navLayout->addWidget(pane->navigation());
@@ -106,6 +106,18 @@ QWidget *wideScene(KavSettingsTab tab, bool manualConnection = true)
     row->addWidget(pane, 1);
     ground->setFixedSize(kWideWidth, kWideHeight);
     return ground;
+}
+
+// The Encryption tab of an account whose server refuses its history backup for good.
+QWidget *backupRefusedScene()
+{
+    auto *state = new E2eBackupStateNotifier;
+    state->set(E2eBackupRefusal{QStringLiteral("A backup holds at most 268435456 bytes"), 270400000});
+    KavEncryptionActions encryption;
+    encryption.backupState = state;
+    QWidget *scene = wideScene(KavSettingsTab::encryption, true, std::move(encryption));
+    state->setParent(scene);
+    return scene;
 }
 
 // The signed-in window in one pane in the Options view, a tab's pane over the list.
@@ -246,6 +258,9 @@ void registerSettingsScenes(KavGalleryRegistry &registry)
                       return new SinglePaneScene(KavSettingsTab::encryption, kPhoneWidth);
                   },
                   kPhoneWidth});
+    registry.add({QStringLiteral("options-encryption-backup-refused"),
+                  QStringLiteral("The Encryption tab once the server refuses the history backup for good"),
+                  [](const KavGalleryContext &) { return backupRefusedScene(); }, kWideWidth});
     registry.add({QStringLiteral("options-connection-auto"),
                   QStringLiteral("The Connection tab chosen automatically: every field disabled, the password too"),
                   [](const KavGalleryContext &) { return wideScene(KavSettingsTab::connection, false); }, kWideWidth});
