@@ -1,11 +1,14 @@
 // A received picture's bytes, whatever they are, through the decode the message rows use (off
 // the GUI thread in the program): the first byte picks the width the row asks for (full size, or
 // 32, 320 or 1280 device pixels), the rest is the picture. The decoder gives a null image or one
-// in the two formats painting expects, never throwing.
+// in the two formats painting expects, never throwing, at most as wide as asked and within the
+// side limit; and whatever a header states, the decode stays far below a gigabyte (in the
+// sanitizer build libFuzzer's own memory limits stand in for that check).
 
 #include "fuzz_check.h"
 
 #include "varnel/core/media/picture_source.h"
+#include "varnel/service/media/picture_decode.h"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -13,6 +16,8 @@
 #include <array>
 #include <memory>
 #include <optional>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -44,6 +49,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     varnel::PictureFit fit;
     fit.width = width;
     const QImage image = varnel::PictureDecoder::decodeNow(QString(), picture, fit);
+#ifndef FUZZ_LEAK_CHECKS
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    FUZZ_CHECK(usage.ru_maxrss < 1024 * 1024,
+               QStringLiteral("peak of %1 KiB for %2 bytes").arg(usage.ru_maxrss).arg(picture.size()));
+#endif
     if (image.isNull())
         return 0;
     const QString detail = QStringLiteral("width %1, %2 bytes, decoded %3 x %4")
@@ -53,5 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                                .arg(image.height());
     FUZZ_CHECK(image.format() == QImage::Format_ARGB32_Premultiplied || image.format() == QImage::Format_RGB32, detail);
     FUZZ_CHECK(image.width() > 0 && image.height() > 0, detail);
+    FUZZ_CHECK(!width || image.width() <= *width, detail);
+    FUZZ_CHECK(image.width() <= varnel::PictureLimits::kMaxSide && image.height() <= varnel::PictureLimits::kMaxSide,
+               detail);
     return 0;
 }

@@ -1,7 +1,7 @@
 // The URL file cache against a loopback server: a hit without a request, one request per URL
 // however many ask, only complete files, size limits, redirects, the least recently used going
-// first, files of the earlier layouts kept usable, a name per URL, a private directory and the
-// response time limit.
+// first, files of the earlier layouts kept usable, an index that is no file not waited on, a name
+// per URL, a private directory and the response time limit.
 
 #include "varnel/core/media/url_file_cache.h"
 
@@ -20,9 +20,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
+#include <future>
 #include <limits>
 #include <memory>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace varnel;
 using varnel::test::MediaHttpServer;
@@ -117,6 +122,8 @@ private slots:
     void earlierLayoutsStayUsable();
     void leftoversOfACrashAreSwept_data();
     void leftoversOfACrashAreSwept();
+    void anIndexThatIsAFifoIsNotWaitedOn_data();
+    void anIndexThatIsAFifoIsNotWaitedOn();
 
     void urlsWithOneShortHashKeepTheirOwnFiles();
     void directoryIsPrivate();
@@ -595,6 +602,43 @@ void TestUrlFileCache::leftoversOfACrashAreSwept()
     // A temporary file never reads as the URL's file.
     QVERIFY(!cache.cachedFile(QStringLiteral("https://h/a.png")));
     QCOMPARE(QFileInfo::exists(file.fileName()), stays);
+}
+
+void TestUrlFileCache::anIndexThatIsAFifoIsNotWaitedOn_data()
+{
+    QTest::addColumn<bool>("earlierPictureIndex");
+    QTest::newRow("its own index") << false;
+    QTest::newRow("the earlier picture cache's index") << true;
+}
+
+// Opening a FIFO waits for a writer: the first picture shown would wait for ever. The cache loads
+// on a thread of its own here; if it waits, the watchdog opens and closes the FIFO's writer side
+// so that it ends, and the test fails.
+void TestUrlFileCache::anIndexThatIsAFifoIsNotWaitedOn()
+{
+    QFETCH(bool, earlierPictureIndex);
+    const QString base = root_->filePath(QStringLiteral("profile"));
+    const UrlFileCache::LegacyLayout legacy{base + QStringLiteral("/varnel_images"),
+                                            base + QStringLiteral("/varnel_images.json"),
+                                            base + QStringLiteral("/media_playback")};
+    QVERIFY(QDir().mkpath(legacy.picturesDirectory));
+    directory_ = base + QStringLiteral("/url_files");
+    const QByteArray fifo = QFile::encodeName(earlierPictureIndex ? legacy.picturesIndex : index());
+    QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+    std::future<int> loading = std::async(std::launch::async, [files = directory_, indexFile = index(), legacy] {
+        test::ManualClock clock;
+        UrlFileCache cache(files, indexFile, clock);
+        cache.setLegacyLayout(legacy);
+        return cache.size();
+    });
+    const bool returned = loading.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    // The earlier index may have been moved to the cache's own place before it was opened.
+    for (const QByteArray &path : {fifo, QFile::encodeName(index())}) {
+        if (const int writer = returned ? -1 : ::open(path.constData(), O_RDWR | O_CLOEXEC); writer >= 0)
+            ::close(writer);
+    }
+    QCOMPARE(loading.get(), 0);
+    QVERIFY2(returned, "the cache waited on its index");
 }
 
 void TestUrlFileCache::urlsWithOneShortHashKeepTheirOwnFiles()

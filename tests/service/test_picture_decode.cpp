@@ -1,7 +1,8 @@
 // The one picture decoder: the four formats a picture may come in, told by their bytes; every
 // other format refused however it is named (an SVG, a gzip bomb of one, a BMP, a TIFF); the
-// declared size checked before a pixel is decoded; decoding at the asked width. Fixtures are made
-// here at run time: Qt's writers for most formats, zlib for the compressed SVG.
+// declared size checked before a pixel is decoded (a GIF's logical screen, a PNG chunk's stated
+// length); decoding at the asked width; a FIFO refused without waiting. Fixtures are made here at
+// run time: Qt's writers for most formats, zlib for the compressed SVG and the PNG chunks.
 
 #include "varnel/service/media/picture_decode.h"
 
@@ -9,7 +10,15 @@
 #include <QImage>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
+#include <chrono>
+#include <future>
+#include <optional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 using namespace varnel;
@@ -80,6 +89,52 @@ QByteArray pngStating(quint32 width, quint32 height)
     for (int i = 0; i < 4; ++i)
         png[29 + i] = char(crc >> (24 - 8 * i));
     return png;
+}
+
+QByteArray bigEndian32(quint32 value)
+{
+    QByteArray out(4, '\0');
+    qToBigEndian(value, out.data());
+    return out;
+}
+
+// One PNG chunk; `stated` in place of the data's length when given.
+QByteArray pngChunk(const QByteArray &type, const QByteArray &data, std::optional<quint32> stated = {})
+{
+    const QByteArray body = type + data;
+    return bigEndian32(stated.value_or(quint32(data.size()))) + body +
+           bigEndian32(quint32(crc32(0, reinterpret_cast<const Bytef *>(body.constData()), uInt(body.size()))));
+}
+
+QByteArray deflated(const QByteArray &bytes)
+{
+    uLongf size = compressBound(uLong(bytes.size()));
+    QByteArray out(qsizetype(size), '\0');
+    compress(reinterpret_cast<Bytef *>(out.data()), &size, reinterpret_cast<const Bytef *>(bytes.constData()),
+             uLong(bytes.size()));
+    out.resize(qsizetype(size));
+    return out;
+}
+
+// A 2 x 1 RGB PNG (red, green) with `before` between its header and its pixels and `after` behind them.
+QByteArray twoPixelPng(const QByteArray &before = {}, const QByteArray &after = {})
+{
+    QByteArray header = bigEndian32(2) + bigEndian32(1);
+    header += QByteArray("\x08\x02\x00\x00\x00", 5);
+    const QByteArray pixels = deflated(QByteArray("\x00\xff\x00\x00\x00\xff\x00", 7));
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) + before + pngChunk("IDAT", pixels) + after +
+           pngChunk("IEND", {});
+}
+
+// redPixelGif with another logical screen and frame size.
+QByteArray gifOf(QSize screen, QSize frame)
+{
+    QByteArray gif = redPixelGif();
+    qToLittleEndian(quint16(screen.width()), gif.data() + 6);
+    qToLittleEndian(quint16(screen.height()), gif.data() + 8);
+    qToLittleEndian(quint16(frame.width()), gif.data() + 24);
+    qToLittleEndian(quint16(frame.height()), gif.data() + 26);
+    return gif;
 }
 
 } // namespace
@@ -158,6 +213,102 @@ private slots:
         QFETCH(bool, decodes);
         const DecodedPicture decoded = decodePicture(bytes);
         QCOMPARE(!decoded.image.isNull(), decodes);
+    }
+
+    // A chunk whose stated length runs past the picture's end is refused before the reader
+    // allocates what it states: 113 bytes once cost 2 GiB.
+    void pngChunkStatingMoreThanTheBytesIsRefused_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        const QByteArray text = QByteArrayLiteral("Comment\0hello");
+        QTest::newRow("a text chunk of 2^31 - 1 bytes before the pixels")
+            << twoPixelPng(pngChunk("tEXt", text, 0x7fffffff));
+        QTest::newRow("a text chunk of 2^31 - 1 bytes after the pixels")
+            << twoPixelPng({}, pngChunk("tEXt", text, 0x7fffffff));
+        QTest::newRow("a compressed text chunk of 1 GiB")
+            << twoPixelPng(pngChunk("zTXt", QByteArrayLiteral("Comment\0\0") + deflated("hello"), 1u << 30));
+        QTest::newRow("an unknown chunk of 1 GiB") << twoPixelPng(pngChunk("vpAg", text, 1u << 30));
+    }
+    void pngChunkStatingMoreThanTheBytesIsRefused()
+    {
+        QFETCH(QByteArray, bytes);
+        const DecodedPicture decoded = decodePicture(bytes);
+        QVERIFY(decoded.image.isNull());
+        QVERIFY2(decoded.error.startsWith(QStringLiteral("a PNG chunk states")), qPrintable(decoded.error));
+    }
+
+    // Text draws nothing: the reader never sees it, however much a compressed chunk inflates to.
+    void pngTextIsNotRead()
+    {
+        const QByteArray inflating = QByteArrayLiteral("Comment\0\0") + deflated(QByteArray(1 << 20, 'x'));
+        const QByteArray bytes =
+            twoPixelPng(pngChunk("tEXt", QByteArrayLiteral("Title\0a picture")) + pngChunk("zTXt", inflating),
+                        pngChunk("iTXt", QByteArrayLiteral("Author\0\0\0\0\0me")));
+        const DecodedPicture decoded = decodePicture(bytes);
+        QVERIFY2(!decoded.image.isNull(), qPrintable(decoded.error));
+        QCOMPARE(decoded.image.size(), QSize(2, 1));
+        QCOMPARE(QColor(decoded.image.pixel(1, 0)), QColor(Qt::green));
+        QCOMPARE(decoded.image.textKeys(), QStringList());
+    }
+
+    // A GIF's reader draws its frames on the logical screen, whatever size the first frame states:
+    // the screen is what is held to the limits and scaled to the asked width.
+    void gifIsMeasuredByItsScreen_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QSize>("declared");
+        QTest::addColumn<QSize>("size"); // none: refused
+        QTest::newRow("a one-pixel frame on a 7000 x 7000 screen")
+            << gifOf(QSize(7000, 7000), QSize(1, 1)) << QSize(7000, 7000) << QSize(320, 320);
+        QTest::newRow("a screen 16,650 wide") << gifOf(QSize(16650, 1), QSize(1, 1)) << QSize(16650, 1) << QSize();
+        QTest::newRow("a frame 16,650 wide") << gifOf(QSize(1, 1), QSize(16650, 1)) << QSize() << QSize();
+        QTest::newRow("a screen of 0 x 0 takes the frame's size")
+            << gifOf(QSize(0, 0), QSize(1, 1)) << QSize(1, 1) << QSize(1, 1);
+    }
+    void gifIsMeasuredByItsScreen()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QSize, declared);
+        QFETCH(QSize, size);
+        PictureRequest request;
+        request.maxWidth = 320;
+        const DecodedPicture decoded = decodePicture(bytes, request);
+        if (declared.isValid())
+            QCOMPARE(decoded.declaredSize, declared);
+        QCOMPARE(decoded.image.isNull(), !size.isValid());
+        if (size.isValid())
+            QCOMPARE(decoded.image.size(), size);
+        QCOMPARE(decoded.error.isEmpty(), size.isValid());
+    }
+
+    // A FIFO's open waits for a writer and its read for bytes: neither may hold the caller (the
+    // attachment bar's thumbnail). If the decode waits, the watchdog opens and closes the writer
+    // side so that it ends, and the test fails.
+    void aFifoIsRefusedAtOnce_data()
+    {
+        QTest::addColumn<bool>("writerOpen");
+        QTest::newRow("no writer") << false;
+        QTest::newRow("a writer that never writes") << true;
+    }
+    void aFifoIsRefusedAtOnce()
+    {
+        QFETCH(bool, writerOpen);
+        QTemporaryDir dir;
+        const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("pipe.png")));
+        QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+        int writer = writerOpen ? ::open(path.constData(), O_RDWR | O_CLOEXEC) : -1;
+        QCOMPARE(writer >= 0, writerOpen);
+        std::future<DecodedPicture> decoding =
+            std::async(std::launch::async, [path] { return decodePictureFile(QFile::decodeName(path)); });
+        const bool returned = decoding.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        if (!returned && writer < 0)
+            writer = ::open(path.constData(), O_RDWR | O_CLOEXEC);
+        if (writer >= 0)
+            ::close(writer);
+        const DecodedPicture decoded = decoding.get();
+        QVERIFY2(returned, "the decode waited on the FIFO");
+        QVERIFY(decoded.image.isNull());
+        QVERIFY(!decoded.error.isEmpty());
     }
 
     void decodedAtTheAskedSize_data()

@@ -30,6 +30,10 @@
 #include <cmath>
 #include <exception>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace varnel {
 
 namespace {
@@ -57,6 +61,22 @@ qint64 staleMs()
 }
 
 // A file name the cache itself makes: 64 hex digits and a short extension.
+// The index when it is a regular file, opened without blocking: a FIFO in its place would hold
+// the first picture (and the thread) until something wrote to it.
+bool openIndex(QFile &file, const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+
 bool isOwnFileName(const QString &name)
 {
     static const QRegularExpression kName(QStringLiteral("^[0-9a-f]{64}\\.[a-z0-9]{1,7}$"));
@@ -233,8 +253,8 @@ void UrlFileCache::ensureLoaded()
     loaded_ = true;
     takeOverPictureLayout();
     bool changed = false;
-    QFile file(indexFile_);
-    if (file.open(QIODevice::ReadOnly)) {
+    QFile file;
+    if (openIndex(file, indexFile_)) {
         const ReadIndex read = readIndex(file.readAll());
         const qint64 now = clock_.nowMs();
         changed = read.dropped > 0;

@@ -7,9 +7,13 @@
 // WebP, told by the bytes' own signature (never by a name or a MIME type) and read by that
 // format's reader alone. Qt would otherwise try every image plugin installed, among them readers
 // whose work has no bound (the SVG reader inflates gzip without a limit: a 1 MiB .svgz grows to
-// gigabytes). Before any pixel is decoded the input's length and the declared size are checked;
-// the reader's allocation limit bounds what a lying header could still ask for, and the picture
-// is decoded straight at the asked width. Anything else is no picture: the caller shows a file.
+// gigabytes). Before any pixel is decoded the input's length and the declared size are checked
+// (for a GIF the logical screen its reader draws on, and every frame); the reader's allocation
+// limit bounds what a lying header could still ask for, and the picture is decoded straight at
+// the asked width. A PNG's text chunks are never read (they draw nothing), and a PNG chunk stating
+// more bytes than the picture holds is refused before the reader allocates for it. A path that is
+// not a regular file (a FIFO, a device) is refused without waiting on it. Anything else is no
+// picture: the caller shows a file.
 //
 // Pure functions over bytes or a file, safe on any thread; failures come back as a null image and
 // an error text, never an exception.
