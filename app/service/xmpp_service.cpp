@@ -418,6 +418,15 @@ sorvo::XmlElement receivedElement(sorvo::Message &message)
     return stanza;
 }
 
+// An error reply whose condition is temporary (RFC 6120 8.3.2: type "wait").
+bool isErrorToWaitOn(const sorvo::XmlElement &stanza)
+{
+    if (stanza.attributeValue(u"type") != u"error")
+        return false;
+    const sorvo::XmlElement *error = stanza.firstChildElement(u"error");
+    return error && error->attributeValue(u"type") == u"wait";
+}
+
 } // namespace
 
 void XmppService::onMessage(const std::shared_ptr<sorvo::Message> &message)
@@ -429,6 +438,12 @@ void XmppService::onMessage(const std::shared_ptr<sorvo::Message> &message)
         stanza = receivedElement(*message);
     } catch (const std::exception &e) {
         sorvo::Log::warning(QStringLiteral("[inbound] unreadable message dropped: ") + QString::fromUtf8(e.what()));
+        return;
+    }
+    // A message of ours that the server could not store for now (its disk full) comes back as an
+    // error to wait on: it goes back to the outbox and is sent again later.
+    if (isErrorToWaitOn(*stanza)) {
+        outbound_->refusedForNow(stanza->attributeValue(u"from"), stanza->attributeValue(u"id"));
         return;
     }
     // A pushed device list belongs to the encryption layer, before any reader of chat traffic.

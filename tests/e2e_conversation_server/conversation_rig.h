@@ -145,6 +145,23 @@ module:hook("iq-set/self/urn:xmpp:mam:2:query", function(event)
 end, 10);
 )";
 
+// Answers the device-list subscriptions of the account named by "e2e_test_slow_subscribe_user"
+// two seconds late, as a server under load might.
+inline const QByteArray kSlowSubscribeModule = R"(
+local user = module:get_option_string("e2e_test_slow_subscribe_user");
+module:hook("iq-set/bare/http://jabber.org/protocol/pubsub:pubsub", function(event)
+    local origin, stanza = event.origin, event.stanza;
+    if origin.username ~= user or not stanza.tags[1]:get_child("subscribe") then return; end
+    local send = origin.send;
+    origin.send = function(reply)
+        if reply.name ~= "iq" or reply.attr.id ~= stanza.attr.id then return send(reply); end
+        origin.send = send;
+        module:add_timer(2, function() send(reply); end);
+        return true;
+    end
+end, 10);
+)";
+
 // Fails the second secret-storage read of the account named by "e2e_test_flaky_user", as a
 // server in trouble would answer it: its first start goes through, its restart is deferred.
 inline const QByteArray kSecondSecretReadFailsModule = R"(

@@ -4,6 +4,9 @@
 #include "conversation_rig.h"
 #include "support/server_available.h"
 
+#include "sorvo/database/database_controller.h"
+#include "sorvo/sm/sm_session.h"
+
 using namespace varnel;
 using namespace varnel::test;
 using namespace varnel::test::conversation;
@@ -85,6 +88,54 @@ private slots:
         for (const QString &body : bodies)
             expected.append(QStringLiteral("in:") + body);
         QCOMPARE(bob.bodies(alice.bare()), expected);
+    }
+
+    // A service's first message to a peer waits for the peer's device-list subscription, held back
+    // by the server here, while the ones behind it find the subscription under way. They are
+    // encrypted in the order they are written all the same: olm numbers a session's messages as it
+    // encrypts them, and bob, reading the first one 59 places ahead of the rest, would keep the
+    // keys of only 40 of those it skipped and could never read the others. bob is away meanwhile,
+    // so nothing of his makes alice's new service subscribe before the burst.
+    void aBurstIsEncryptedInTheOrderItIsWritten()
+    {
+        TestServer server;
+        TestServerOptions options = serviceServerOptions({QStringLiteral("ivo"), QStringLiteral("jo")});
+        options.testModules.insert(QStringLiteral("e2e_test_slow_subscribe"), kSlowSubscribeModule);
+        options.extraModules.append(QStringLiteral("e2e_test_slow_subscribe"));
+        options.globalSettings.append(QStringLiteral("e2e_test_slow_subscribe_user = \"ivo\""));
+        QVERIFY2(server.start(options), qPrintable(server.errorString()));
+        Device alice(server, QStringLiteral("ivo"), QStringLiteral("desk"));
+        Device bob(server, QStringLiteral("jo"), QStringLiteral("desk"));
+        QVERIFY(meet(alice, bob));
+        bob.stop();
+        send(alice, bob, QStringLiteral("before"));
+        QStringList expected{QStringLiteral("in:before")};
+        // Acknowledged, so the new service does not send it again (and subscribe with it).
+        QTRY_VERIFY_WITH_TIMEOUT(alice.service->client()->streamManagement()->store().unackedEntries().isEmpty(),
+                                 kWait);
+
+        // A new service subscribes afresh, with the first message of the burst.
+        alice.stop();
+        alice.start();
+        alice.connect();
+        QTRY_VERIFY_WITH_TIMEOUT(alice.ready(), kWait);
+        QVERIFY(!alice.e2e().deviceLists().isSubscribed(bob.bare()));
+        std::vector<QCoro::Task<ChatMessage>> sending;
+        for (int i = 0; i < 60; ++i) {
+            expected.append(QStringLiteral("in:burst %1").arg(i));
+            sending.push_back(alice.service->sendMessage(bob.bare(), QStringLiteral("burst %1").arg(i)));
+        }
+        for (QCoro::Task<ChatMessage> &task : sending)
+            await(std::move(task));
+        QVERIFY(serverHasAll(alice));
+
+        bob.start();
+        bob.connect();
+        QTRY_COMPARE_WITH_TIMEOUT(bob.bodies(alice.bare()).size(), expected.size(), 3 * kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(await(bob.db->getPendingInbound()).isEmpty(), kWait);
+        QCOMPARE(bob.bodies(alice.bare()), expected);
+        for (const ChatMessage &m : bob.messages(alice.bare()))
+            QCOMPARE(m.decryptState, QStringLiteral("ok"));
     }
 
     // alice's stream ends under her first message, so it goes back to the outbox: while it is still

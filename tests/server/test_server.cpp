@@ -116,6 +116,8 @@ QString TestServer::configPath() const
 
 QString TestServer::archiveDatabasePath() const
 {
+    if (options_.archiveStorage == TestArchiveStorage::sqlite && !options_.dataDirectory.isEmpty())
+        return QDir(options_.dataDirectory).filePath(QStringLiteral("archive.sqlite"));
     return memoryDir_ ? memoryDir_->filePath(QStringLiteral("archive.sqlite")) : QString();
 }
 
@@ -212,7 +214,7 @@ bool TestServer::prepare()
     if (qEnvironmentVariableIsSet("VARNEL_KEEP_SERVER_DIR"))
         dir_->setAutoRemove(false);
     memoryDir_.reset();
-    if (options_.archiveStorage == TestArchiveStorage::sqlite) {
+    if (options_.archiveStorage == TestArchiveStorage::sqlite && options_.dataDirectory.isEmpty()) {
         const QString memory = QStringLiteral("/dev/shm");
         memoryDir_ = std::make_unique<QTemporaryDir>((QFileInfo(memory).isWritable() ? memory : dir_->path()) +
                                                      QStringLiteral("/varnel-prosody-archive-XXXXXX"));
@@ -295,7 +297,9 @@ bool TestServer::writeConfig()
         << QStringLiteral("-- Written by the Varnel test harness; everything stays in this directory.")
         << QStringLiteral("run_as_root = true") << QStringLiteral("daemonize = false")
         << QStringLiteral("pidfile = %1").arg(lua(base.filePath(QStringLiteral("prosody.pid"))))
-        << QStringLiteral("data_path = %1").arg(lua(base.filePath(QStringLiteral("data"))))
+        << QStringLiteral("data_path = %1")
+               .arg(lua(options_.dataDirectory.isEmpty() ? base.filePath(QStringLiteral("data"))
+                                                         : options_.dataDirectory))
         // The test's own modules first, so they can stand in for the product's.
         << QStringLiteral("plugin_paths = { %1, %2 }")
                .arg(lua(base.filePath(QStringLiteral("plugins"))), lua(QStringLiteral(VARNEL_SERVER_MODULES_DIR)))

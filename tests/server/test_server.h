@@ -61,6 +61,10 @@ struct TestServerOptions {
     QStringList disabledModules;           // Prosody's own auto-loaded ones, e.g. "offline"; s2s always
     QMap<QString, QByteArray> testModules; // NAME -> Lua source, written as mod_NAME.lua
     TestArchiveStorage archiveStorage = TestArchiveStorage::files;
+    // Where the server keeps its data (accounts, archives, the offline store), e.g. a small file
+    // system of the test's own; the SQLite archive lies there too, as the product's configuration
+    // has it. Empty: in the server's directory, the SQLite archive in memory.
+    QString dataDirectory;
     QStringList globalSettings;        // Lua lines in the global section
     QStringList hostSettings;          // Lua lines in the main VirtualHost
     QList<TestVirtualHost> extraHosts; // e.g. {"anon.localhost", {R"(authentication = "anonymous")"}}

@@ -276,6 +276,12 @@ private:
     // subscription or keys under way must not overtake the one before it.
     QHash<QString, WriteTurn> writeTurns_;
     class WriteTurnEnd;
+    // Per peer, the encryption turn of the newest envelope: olm numbers a session's messages as it
+    // encrypts them, and a receiver that meets one more than 40 places ahead of those before it
+    // loses the keys of the oldest it skipped. Envelopes are encrypted in the order their stanzas
+    // are written (the order of the calls), not in the order their waits happen to end.
+    QHash<QString, std::shared_ptr<sorvo::Completion<bool>>> encryptTurns_;
+    class EncryptTurnEnd;
 
     // The stored record of a session the worker has just pickled, used now.
     OlmSession sessionRecord(const QString &bareJid, qint64 deviceId, const QString &sessionId,

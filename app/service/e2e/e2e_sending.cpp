@@ -78,6 +78,35 @@ private:
     const WriteTurn own_;
 };
 
+class E2eManager::EncryptTurnEnd {
+public:
+    EncryptTurnEnd(E2eManager &manager, const sorvo::OwnerGuard &guard, QString peer,
+                   std::shared_ptr<sorvo::Completion<bool>> own)
+        : manager_(manager), guard_(guard), peer_(std::move(peer)), own_(std::move(own))
+    {
+    }
+    ~EncryptTurnEnd() { end(); }
+    EncryptTurnEnd(const EncryptTurnEnd &) = delete;
+    EncryptTurnEnd &operator=(const EncryptTurnEnd &) = delete;
+    // The envelopes are encrypted (or will not be): the next may go.
+    void end()
+    {
+        if (ended_)
+            return;
+        ended_ = true;
+        own_->complete(true);
+        if (guard_ && manager_.encryptTurns_.value(peer_) == own_)
+            manager_.encryptTurns_.remove(peer_);
+    }
+
+private:
+    bool ended_ = false;
+    E2eManager &manager_;
+    const sorvo::OwnerGuard &guard_;
+    const QString peer_;
+    const std::shared_ptr<sorvo::Completion<bool>> own_;
+};
+
 OlmSession E2eManager::sessionRecord(const QString &bareJid, qint64 deviceId, const QString &sessionId,
                                      const e2e::E2eWorkerPickle &pickle) const
 {
@@ -246,6 +275,11 @@ QCoro::Task<bool> E2eManager::sendEnvelopes(QStringList envelopes, QStringList i
     const quint64 session = service_.sessionEpoch();
     const QString own = ownBareJid();
     const QString peerBare = bareJid(to);
+    // Taken before the first wait, as the write turn is, so both follow the order of the calls.
+    const std::shared_ptr<sorvo::Completion<bool>> encryptAfter = encryptTurns_.value(peerBare);
+    const auto encryptOwn = std::make_shared<sorvo::Completion<bool>>();
+    encryptTurns_.insert(peerBare, encryptOwn);
+    EncryptTurnEnd encryptTurn(*this, guard, peerBare, encryptOwn);
     QCoro::Task<> ensuring = ensurePeerDevices(peerBare);
     co_await std::move(ensuring);
     if (!guard || !attached())
@@ -279,6 +313,11 @@ QCoro::Task<bool> E2eManager::sendEnvelopes(QStringList envelopes, QStringList i
     if (recipients.isEmpty())
         throw std::runtime_error("E2E: no recipient devices");
 
+    if (encryptAfter) {
+        co_await *encryptAfter;
+        if (!guard || !attached())
+            throw std::runtime_error("E2E worker not attached");
+    }
     e2e::E2eWorker *worker = worker_.get();
     QSet<QString> withSession;
     QList<PeerDevice> toClaim;
@@ -339,6 +378,7 @@ QCoro::Task<bool> E2eManager::sendEnvelopes(QStringList envelopes, QStringList i
         if (!guard)
             throw std::runtime_error("E2E worker not attached");
     }
+    encryptTurn.end();
     if (payloads.first().isEmpty())
         throw std::runtime_error("E2E: no reachable recipient devices");
 

@@ -20,7 +20,7 @@ namespace varnel {
 OutboundDelivery::OutboundDelivery(ChatDatabase &database, ConnectionManager &connection, sorvo::Clock &clock,
                                    QString ownBareJid, Hooks hooks)
     : database_(database), connection_(connection), clock_(clock), ownBareJid_(std::move(ownBareJid)),
-      hooks_(std::move(hooks))
+      hooks_(std::move(hooks)), refusedRetryTimer_(clock.createTimer())
 {
 }
 

@@ -100,6 +100,12 @@ public:
     // The session ended: nothing counts as sent on the next one.
     void sessionEnded() { sentThisSession_.clear(); }
 
+    // The server answered one of our messages with an error to wait on (it could not store it
+    // for now, its disk full): the message goes back to the outbox, its conversation is flushed
+    // again after kRefusedRetryDelay, and past the resend window it settles as failed.
+    void refusedForNow(const QString &peer, const QString &localId);
+    static constexpr std::chrono::milliseconds kRefusedRetryDelay{30000};
+
     // ---- stream management (outbound_hand_back.cpp) -------------------------------------------
     // Turns the library's stream management on for a new client and listens to it.
     void useStreamManagement(sorvo::Sorvo &client);
@@ -216,6 +222,11 @@ private:
     std::shared_ptr<sorvo::Completion<bool>> handBack_;
     // Handed-back stanzas without a message row, oldest first, for the next stream.
     QStringList heldStanzas_;
+
+    QCoro::Task<> requeueRefused(QString peer, QString localId);
+    // The conversations with refused messages, flushed again when the timer fires.
+    QSet<QString> refusedPeers_;
+    std::unique_ptr<sorvo::Timer> refusedRetryTimer_;
 
     std::vector<std::function<void()>> unsubscribe_; // the library event handlers of this part
     sorvo::LifetimeToken lifetime_;

@@ -31,6 +31,7 @@
 #include "varnel/store/chat_database.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace varnel {
 
@@ -142,6 +143,56 @@ void OutboundDelivery::onUnackedMessages(const QList<std::shared_ptr<sorvo::Mess
     if (handed.isEmpty())
         return;
     runDetached(requeueHandedBack(std::move(handed)), kHandBackTag);
+}
+
+void OutboundDelivery::refusedForNow(const QString &peer, const QString &localId)
+{
+    const QString target = normalizeJid(peer);
+    if (target.isEmpty() || localId.isEmpty())
+        return;
+    runDetached(requeueRefused(target, localId), QStringLiteral("[outbox] refused"));
+}
+
+QCoro::Task<> OutboundDelivery::requeueRefused(QString peer, QString localId)
+{
+    const sorvo::OwnerGuard guard(lifetime_);
+    // The attempt that wrote it settles its row first; the refusal undoes that.
+    if (const AttemptEnd running = running_.value(localId)) {
+        co_await *running;
+        if (!guard)
+            co_return;
+    }
+    QCoro::Task<std::optional<ChatMessage>> loading =
+        database_.getByLocalIdInChat(peer, localId, MessageDirection::Outgoing);
+    std::optional<ChatMessage> stored = co_await std::move(loading);
+    if (!guard || !stored)
+        co_return;
+    const HandBackAction action = handBackAction(stored, clock_.nowMs(), ownBareJid_);
+    if (action != HandBackAction::requeue && action != HandBackAction::settleFailed)
+        co_return;
+    sentThisSession_.remove(localId);
+    heldBySm_.remove(localId);
+    const int status = action == HandBackAction::requeue ? DeliveryStatus::kSending : DeliveryStatus::kFailed;
+    if (stored->deliveryStatus != status) {
+        stored->deliveryStatus = status;
+        QCoro::Task<ChatMessage> storing = database_.upsertMessage(*stored);
+        co_await std::move(storing);
+        if (!guard)
+            co_return;
+    }
+    sorvo::Log::info(QStringLiteral("[outbox] %1 refused by the server for now: %2")
+                         .arg(localId, action == HandBackAction::requeue ? QStringLiteral("sent again later")
+                                                                         : QStringLiteral("failed")));
+    if (action != HandBackAction::requeue)
+        co_return;
+    refusedPeers_.insert(peer);
+    if (!refusedRetryTimer_->isPending()) {
+        refusedRetryTimer_->start(kRefusedRetryDelay, [this] {
+            // Without a session the session-start flush sends them.
+            for (const QString &waiting : std::exchange(refusedPeers_, {}))
+                flushPendingForPeer(waiting);
+        });
+    }
 }
 
 QCoro::Task<> OutboundDelivery::requeueHandedBack(QList<HandedBack> messages)
