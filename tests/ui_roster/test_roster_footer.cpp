@@ -298,7 +298,7 @@ private slots:
         next.connectionStatus = ConnectionStatus(status);
         stage.source.publish(next);
         const QString label = stdStatusLabel(UiLanguage::English, "away");
-        QCOMPARE(stage.footer->statusText(), label);
+        QCOMPARE(stage.footer->statusText(), offline ? QStringLiteral("Not connected") : label);
         QCOMPARE(stage.footer->statusIcon(),
                  offline ? standardStatusIcon("offline") : standardIconById(QStringLiteral("away")));
         const QString tip =

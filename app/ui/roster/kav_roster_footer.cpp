@@ -526,13 +526,13 @@ void KavRosterFooter::refresh()
     QString icon = status ? standardIconById(status->id) : standardStatusIcon(QStringLiteral("online"));
     QString tip = roster_text::kStatusPrefix.in(lang) + text;
     // The chosen status is what others see only while connected: without a connection the dot
-    // goes grey and the tip says that what is sent now waits.
+    // goes grey, the card says so, and the tip says that what is sent now waits.
     if (!connected_) {
         icon = standardStatusIcon(QStringLiteral("offline"));
         tip = roster_text::kGoWhenConnected.in(lang) + QStringLiteral(". ") + tip;
     }
     auto *card = static_cast<OwnStatusCard *>(statusCard_);
-    card->set(ownName(), text, icon);
+    card->set(ownName(), connected_ ? text : roster_text::kNotConnected.in(lang), icon);
     card->setTip(tip);
 
     auto *orb = static_cast<XStatusCard *>(xCard_);
