@@ -11,6 +11,7 @@
 #include "varnel/service/xmpp_service.h"
 
 #include "sorvo/client/sorvo.h"
+#include "sorvo/stanza/message.h"
 #include "varnel/store/chat_database.h"
 
 #include <QCoreApplication>
@@ -142,6 +143,17 @@ struct ServiceRig : ScriptedServer {
             pump();
             return native() && !native()->sent.isEmpty();
         }));
+    }
+
+    // The library reports the message as acknowledged by the server (an <a h/> covered it): the
+    // scripted server does not enable stream management, so the rig plays the library's report.
+    void acknowledge(const ChatMessage &message)
+    {
+        auto stanza = std::make_shared<sorvo::Message>();
+        stanza->id = message.localId;
+        stanza->to = sorvo::JabberID(message.chatJid);
+        transport().emitEvent(sorvo::kAckedStanzaEvent, sorvo::StanzaPtr(stanza));
+        pump();
     }
 
     // The stream is negotiated: the start-of-session sequence runs.

@@ -128,7 +128,8 @@ private slots:
         seen.deliveryStatus = DeliveryStatus::kDisplayed;
         await(rig.db->upsertMessage(seen));
         rig.pump(200);
-        QCOMPARE(await(rig.db->getByLocalId(young.localId))->deliveryStatus, DeliveryStatus::kSent);
+        // Written, never acknowledged.
+        QCOMPARE(await(rig.db->getByLocalId(young.localId))->deliveryStatus, DeliveryStatus::kSending);
 
         dropAndReopen(rig);
         const QString inbox = QStringLiteral("feedback@localhost");
@@ -150,6 +151,7 @@ private slots:
         QCOMPARE(framesWith(sent, QStringLiteral("seen")), 0);
         QCOMPARE(framesWith(sent, QStringLiteral("elsewhere")), 1);
         QCOMPARE(framesWith(sent, QStringLiteral("raw")), 1);
+        rig.acknowledge(young);
         QTRY_COMPARE(await(rig.db->getByLocalId(young.localId))->deliveryStatus, DeliveryStatus::kSent);
         QCOMPARE(await(rig.db->getByLocalId(old.localId))->deliveryStatus, DeliveryStatus::kFailed);
         QCOMPARE(await(rig.db->getByLocalId(seen.localId))->deliveryStatus, DeliveryStatus::kDisplayed);
@@ -248,6 +250,7 @@ private slots:
             QVERIFY(rig.service->wasSentThisSession(rows[i].localId));
         rig.service->flushPendingForPeer(QStringLiteral("feedback"));
         QVERIFY(sentUntil(rig, QStringLiteral("-")).filter(QStringLiteral("<body>")).isEmpty());
+        rig.acknowledge(rows[3]);
         QTRY_COMPARE(await(rig.db->getByLocalId(rows[3].localId))->deliveryStatus, DeliveryStatus::kSent);
     }
 
@@ -273,6 +276,29 @@ private slots:
         rig.transport().emitEvent(sorvo::kSmEnabledEvent, QStringLiteral("sm-2"));
         rig.negotiate();
         QCOMPARE(framesWith(sentUntil(rig, QStringLiteral("held")), QStringLiteral("held")), 1);
+    }
+
+    // The server answers a message it could not take with an error of its id, and still counts
+    // it in its next acknowledgement: that message is not sent, it stays in the outbox; the one
+    // beside it that the server took is sent.
+    void messageRefusedByTheServerStaysPendingThroughItsAcknowledgement()
+    {
+        ServiceRig rig;
+        rig.open();
+        rig.negotiate();
+        const ChatMessage refused =
+            await(rig.service->sendMessage(QStringLiteral("feedback"), QStringLiteral("refused")));
+        const ChatMessage taken = await(rig.service->sendMessage(QStringLiteral("feedback"), QStringLiteral("taken")));
+        QTRY_VERIFY(rig.service->wasSentThisSession(refused.localId) && rig.service->wasSentThisSession(taken.localId));
+        rig.receive(QStringLiteral("<message xmlns='jabber:client' type='error' from='feedback@localhost' "
+                                   "to='alice@localhost/r1' id='%1'><error type='wait'><resource-constraint "
+                                   "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></message>")
+                        .arg(refused.localId));
+        rig.pump();
+        rig.acknowledge(refused);
+        rig.acknowledge(taken);
+        QTRY_COMPARE(await(rig.db->getByLocalId(taken.localId))->deliveryStatus, DeliveryStatus::kSent);
+        QCOMPARE(await(rig.db->getByLocalId(refused.localId))->deliveryStatus, DeliveryStatus::kSending);
     }
 };
 

@@ -728,7 +728,10 @@ private slots:
         QVERIFY(
             sent[0].contains(QStringLiteral("<conversation-restore xmlns=\"urn:yourapp:conversation-delete:1\"/>")));
         QVERIFY(sent[0].contains(QStringLiteral("<request xmlns=\"urn:xmpp:receipts\"/>")));
-        QCOMPARE(await(rig.db->getByLocalId(message.localId))->deliveryStatus, DeliveryStatus::kSent);
+        // Written is not sent: only the server's acknowledgement makes it so.
+        QCOMPARE(await(rig.db->getByLocalId(message.localId))->deliveryStatus, DeliveryStatus::kSending);
+        rig.acknowledge(message);
+        QTRY_COMPARE(await(rig.db->getByLocalId(message.localId))->deliveryStatus, DeliveryStatus::kSent);
         QVERIFY(rig.service->wasSentThisSession(message.localId));
         QVERIFY(rig.service->trace.contains(QStringLiteral("retract ") + message.localId));
     }
@@ -747,7 +750,9 @@ private slots:
 
         rig.service->e2eResult = true;
         const ChatMessage sent = await(rig.service->sendMessage(QStringLiteral("bob"), QStringLiteral("again")));
-        QCOMPARE(await(rig.db->getByLocalId(sent.localId))->deliveryStatus, DeliveryStatus::kSent);
+        QCOMPARE(await(rig.db->getByLocalId(sent.localId))->deliveryStatus, DeliveryStatus::kSending);
+        rig.acknowledge(sent);
+        QTRY_COMPARE(await(rig.db->getByLocalId(sent.localId))->deliveryStatus, DeliveryStatus::kSent);
     }
 
     // Messages the encryption road turned away while the start's catch-up still runs (so no
@@ -781,8 +786,11 @@ private slots:
         for (const QString &id : ids)
             expected << QStringLiteral("bob@localhost ") + id;
         QTRY_COMPARE(rig.service->e2eDeliveries, expected);
-        for (const QString &id : ids)
+        for (const QString &id : ids) {
+            const ChatMessage written = *await(rig.db->getByLocalId(id));
+            rig.acknowledge(written);
             QTRY_COMPARE(await(rig.db->getByLocalId(id))->deliveryStatus, DeliveryStatus::kSent);
+        }
         rig.service->holdDeletions->complete(true);
         rig.pump(200);
         QCOMPARE(rig.service->e2eDeliveries, expected);
@@ -817,6 +825,8 @@ private slots:
         rig.pump(200);
         // Past the window and never sent: failed, so the user sees it and can retry.
         QTRY_COMPARE(await(rig.db->getByLocalId(old.localId))->deliveryStatus, DeliveryStatus::kFailed);
+        QTRY_VERIFY(rig.service->wasSentThisSession(young.localId));
+        rig.acknowledge(young);
         QTRY_COMPARE(await(rig.db->getByLocalId(young.localId))->deliveryStatus, DeliveryStatus::kSent);
         // The conversation with oneself has no window (encrypted road; the seam leaves it pending).
         QVERIFY(rig.service->e2eDeliveries.contains("alice@localhost " + self.localId));
@@ -834,7 +844,7 @@ private slots:
         rig.service->flushPendingForPeer(QStringLiteral("feedback"));
         // Both flushes read the outbox on the store's thread first: wait for the delivery, then
         // let the library's batch go out.
-        QTRY_COMPARE(await(rig.db->getByLocalId(message.localId))->deliveryStatus, DeliveryStatus::kSent);
+        QTRY_VERIFY(rig.service->wasSentThisSession(message.localId));
         rig.pump(200);
         QCOMPARE(rig.takeSent().size(), 1);
         rig.pump(200);
@@ -857,9 +867,12 @@ private slots:
         QVERIFY(rig.takeSent().filter(QStringLiteral("again")).isEmpty());
         rig.service->resendMessage(message);
         rig.pump(200);
-        QTRY_COMPARE(await(rig.db->getByLocalId(message.localId))->deliveryStatus, DeliveryStatus::kSent);
+        QTRY_VERIFY(rig.service->wasSentThisSession(message.localId));
+        QCOMPARE(await(rig.db->getByLocalId(message.localId))->deliveryStatus, DeliveryStatus::kSending);
         rig.pump(200); // the library's batch
         QCOMPARE(rig.takeSent().filter(QStringLiteral("<body>again</body>")).size(), 1);
+        rig.acknowledge(message);
+        QTRY_COMPARE(await(rig.db->getByLocalId(message.localId))->deliveryStatus, DeliveryStatus::kSent);
     }
 
     void onDemandFlushConnectsAndCounts()
@@ -867,7 +880,8 @@ private slots:
         ServiceRig rig;
         QCOMPARE(await(rig.service->flushPendingOutbound()), 0); // no client yet
         rig.open();
-        await(rig.service->sendMessage(QStringLiteral("feedback"), QStringLiteral("queued")));
+        const ChatMessage queued =
+            await(rig.service->sendMessage(QStringLiteral("feedback"), QStringLiteral("queued")));
         int count = -1;
         auto flushing = [](XmppService *service, int *count) -> QCoro::Task<> {
             *count = co_await service->flushPendingOutbound();
@@ -876,7 +890,10 @@ private slots:
         rig.pump();
         QCOMPARE(count, -1); // waits for the session
         rig.negotiate();
-        QTRY_COMPARE(count, 1);
+        // Once the session is up the flush ends with the message written: awaited by the flush
+        // (1), or written already by its conversation's line that the session woke (0).
+        QTRY_VERIFY(count == 0 || count == 1);
+        QVERIFY(rig.service->wasSentThisSession(queued.localId));
     }
 };
 

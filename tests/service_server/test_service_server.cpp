@@ -188,6 +188,15 @@ class TestServiceServer : public QObject {
         return bodies;
     }
 
+    // The rows of the messages with these bodies in alice's store, by body.
+    static QHash<QString, ChatMessage> rowsByBody(Account &account, const QString &chat)
+    {
+        QHash<QString, ChatMessage> rows;
+        for (const ChatMessage &message : await(account.db->getMessages(chat, 200)))
+            rows.insert(message.body, message);
+        return rows;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -339,7 +348,8 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(alice.connected(), qPrintable(alice.states.join(' ')), 15000);
         const ChatMessage after = await(alice.service->sendMessage(QStringLiteral("feedback"), QStringLiteral("back")));
         QTRY_COMPARE_WITH_TIMEOUT(feedback.received(QStringLiteral("back")), 1, 10000);
-        QCOMPARE(await(alice.db->getByLocalId(after.localId))->deliveryStatus, DeliveryStatus::kSent);
+        QTRY_COMPARE_WITH_TIMEOUT(await(alice.db->getByLocalId(after.localId))->deliveryStatus, DeliveryStatus::kSent,
+                                  10000);
     }
 
     void presenceWithExtendedStatusReachesTheOtherStore()
@@ -461,10 +471,106 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(feedback.received(QStringLiteral("resumed marker")), 1, 10000);
         for (const QString &body : bodies)
             QCOMPARE(feedback.received(body), 1);
-        const QList<ChatMessage> stored =
-            await(alice.db->getMessages(QStringLiteral("feedback@") + server_.domain(), 10));
-        for (const ChatMessage &message : stored)
-            QCOMPARE(message.deliveryStatus, DeliveryStatus::kSent);
+        // Sent once the server acknowledged each, the marker's acknowledgement last.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            std::ranges::all_of(await(alice.db->getMessages(QStringLiteral("feedback@") + server_.domain(), 10)),
+                                [](const ChatMessage &m) { return m.deliveryStatus == DeliveryStatus::kSent; }),
+            10000);
+    }
+
+    // A burst whose connection breaks under it. A message is sent (status 1) only once the
+    // server acknowledged it: what went into the broken write, and what followed it, stays
+    // sending, also across a quit, and goes once the connection is back (the stream resumed, a
+    // fresh session on a restarted server, or the next start of the program). The inbox keeps
+    // each message once, whatever came twice.
+    void sentOnlyOnceTheServerAcknowledgedIt_data()
+    {
+        QTest::addColumn<QString>("comeback");
+        QTest::newRow("the stream resumes") << "resume";
+        QTest::newRow("the server was stopped: a fresh session") << "server";
+        QTest::newRow("the program quits and starts again") << "program";
+    }
+    void sentOnlyOnceTheServerAcknowledgedIt()
+    {
+        QFETCH(QString, comeback);
+        Account alice(server_, QStringLiteral("alice"), clock_);
+        Account feedback(server_, QStringLiteral("feedback"), clock_);
+        await(feedback.service->connect());
+        await(alice.service->connect());
+        QTRY_VERIFY_WITH_TIMEOUT(alice.connected() && feedback.connected(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(alice.service->client()->streamManagement()->isActive(), 10000);
+        const QString inbox = QStringLiteral("feedback@") + server_.domain();
+        const QString aliceJid = QStringLiteral("alice@") + server_.domain();
+
+        constexpr int burst = 40;
+        constexpr int breakAt = 25;
+        QStringList bodies;
+        for (int n = 0; n < burst; ++n)
+            bodies.append(QStringLiteral("burst %1 %2").arg(comeback).arg(n));
+        alice.dropWhenSending(bodies[breakAt]);
+        auto finished = std::make_shared<QSet<QString>>();
+        for (const QString &body : bodies) {
+            runDetached(
+                [](XmppService *service, QString body, std::shared_ptr<QSet<QString>> finished) -> QCoro::Task<> {
+                    QCoro::Task<> sending = sendToInbox(service, body);
+                    co_await std::move(sending);
+                    finished->insert(body);
+                }(alice.service.get(), body, finished),
+                QStringLiteral("[test] send"));
+        }
+        QTRY_VERIFY2_WITH_TIMEOUT(alice.states.contains(QStringLiteral("disconnected")),
+                                  qPrintable(alice.states.join(' ')), 15000);
+        // The attempts of the messages written up to the break have ended (those after it wait
+        // for the next session).
+        for (int n = 0; n <= breakAt; ++n)
+            QTRY_VERIFY2_WITH_TIMEOUT(finished->contains(bodies[n]), qPrintable(bodies[n]), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(rowsByBody(alice, inbox).size(), burst, 15000);
+        QHash<QString, ChatMessage> rows = rowsByBody(alice, inbox);
+        // The message in the broken write never reached the server, nor did any after it.
+        for (int n = breakAt; n < burst; ++n)
+            QCOMPARE(rows.value(bodies[n]).deliveryStatus, DeliveryStatus::kSending);
+        // What is sent, the server has: the inbox gets it.
+        for (int n = 0; n < breakAt; ++n) {
+            if (rows.value(bodies[n]).deliveryStatus == DeliveryStatus::kSent)
+                QTRY_VERIFY2_WITH_TIMEOUT(feedback.received(bodies[n]) >= 1, qPrintable(bodies[n]), 10000);
+        }
+
+        if (comeback == QStringLiteral("resume")) {
+            QVERIFY(alice.service->reconnect().reconnectPending());
+            clock_.advance(2000);
+        } else if (comeback == QStringLiteral("server")) {
+            // Down for a while: the stream is gone with the server, the next one starts afresh.
+            server_.stop();
+            clock_.advance(2000);
+            QVERIFY2(server_.restart(), qPrintable(server_.errorString()));
+            clock_.advance(60000);
+        } else {
+            // The quit leaves the unacknowledged ones sending in the store, for the next start.
+            alice.restartService();
+            rows = rowsByBody(alice, inbox);
+            for (int n = breakAt; n < burst; ++n)
+                QCOMPARE(rows.value(bodies[n]).deliveryStatus, DeliveryStatus::kSending);
+            await(alice.service->connect());
+        }
+        QTRY_VERIFY2_WITH_TIMEOUT((clock_.advance(0), alice.connected()), qPrintable(alice.states.join(' ')), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT((clock_.advance(1000), feedback.connected()), 15000);
+
+        for (const QString &body : bodies)
+            QTRY_VERIFY2_WITH_TIMEOUT(feedback.received(body) >= 1, qPrintable(body), 15000);
+        await(alice.service->sendMessage(QStringLiteral("feedback"), QStringLiteral("burst marker ") + comeback));
+        QTRY_COMPARE_WITH_TIMEOUT(feedback.received(QStringLiteral("burst marker ") + comeback), 1, 10000);
+        // Each message is in the inbox once, and sent at alice's.
+        QTRY_VERIFY_WITH_TIMEOUT(rowsByBody(feedback, aliceJid).size() >= burst, 10000);
+        const QList<ChatMessage> kept = await(feedback.db->getMessages(aliceJid, 200));
+        for (const QString &body : bodies) {
+            const auto copies =
+                std::count_if(kept.cbegin(), kept.cend(), [&body](const ChatMessage &m) { return m.body == body; });
+            QVERIFY2(copies == 1, qPrintable(body + QStringLiteral(": ") + QString::number(copies)));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(
+            std::ranges::all_of(await(alice.db->getMessages(inbox, 200)),
+                                [](const ChatMessage &m) { return m.deliveryStatus == DeliveryStatus::kSent; }),
+            10000);
     }
 
     // A restart on a profile whose earlier run ended abruptly, with stanzas the server never

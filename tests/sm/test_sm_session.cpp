@@ -443,7 +443,8 @@ private slots:
         QTest::addColumn<qint64>("h"); // -1: the answer has no h
         QTest::addColumn<QList<quint32>>("left");
         QTest::addColumn<quint32>("newLastAck");
-        QTest::addColumn<bool>("inconsistent");
+        // An h beyond what was sent: a stream error, the session forgotten, the messages handed back.
+        QTest::addColumn<bool>("tooHigh");
         // The released stanzas' bodies (sequence % 1000) in the order they were reported.
         QTest::addColumn<QStringList>("released");
         constexpr quint32 top = 4294967295u;
@@ -463,11 +464,17 @@ private slots:
             << QStringList{"294", "295", "0"};
         QTest::newRow("lastAck at the top") << top << 2u << QList<quint32>{0, 1, 2} << qint64(1) << QList<quint32>{2}
                                             << 1u << false << QStringList{"0", "1"};
-        QTest::newRow("more than outstanding: all released, error logged")
-            << 0u << 2u << QList<quint32>{1, 2} << qint64(5) << QList<quint32>{} << 5u << true << QStringList{"1", "2"};
-        QTest::newRow("more than outstanding across the wrap")
-            << top - 1 << 0u << QList<quint32>{top, 0} << qint64(3) << QList<quint32>{} << 3u << true
-            << QStringList{"295", "0"};
+        QTest::newRow("h past the sent: nothing acknowledged")
+            << 0u << 2u << QList<quint32>{1, 2} << qint64(5) << QList<quint32>{} << 0u << true << QStringList{};
+        QTest::newRow("h one past the sent")
+            << 4u << 6u << QList<quint32>{5, 6} << qint64(7) << QList<quint32>{} << 4u << true << QStringList{};
+        QTest::newRow("h past the sent across the wrap") << top - 1 << 0u << QList<quint32>{top, 0} << qint64(3)
+                                                         << QList<quint32>{} << top - 1 << true << QStringList{};
+        QTest::newRow("h behind the last acknowledged: past the sent, modulo 2^32")
+            << 5u << 7u << QList<quint32>{6, 7} << qint64(4) << QList<quint32>{} << 5u << true << QStringList{};
+        QTest::newRow("all sent acknowledged, across the wrap")
+            << top - 1 << 1u << QList<quint32>{top, 0, 1} << qint64(1) << QList<quint32>{} << 1u << false
+            << QStringList{"295", "0", "1"};
         QTest::newRow("an entry missing (an IQ of an earlier run) shifts nothing")
             << 0u << 3u << QList<quint32>{1, 3} << qint64(2) << QList<quint32>{3} << 2u << false << QStringList{"1"};
         QTest::newRow("an entry behind lastAck (an earlier run's) goes with the next answer")
@@ -485,9 +492,8 @@ private slots:
         QFETCH(qint64, h);
         QFETCH(QList<quint32>, left);
         QFETCH(quint32, newLastAck);
-        QFETCH(bool, inconsistent);
+        QFETCH(bool, tooHigh);
         QFETCH(QStringList, released);
-        LogCapture capture;
         SMRig t;
         t.enable();
         auto saved = std::make_shared<Running<bool>>();
@@ -523,11 +529,36 @@ private slots:
             remaining.append(entry.first);
         QCOMPARE(remaining, left);
         QCOMPARE(t.sm->state()->lastAck, newLastAck);
-        QCOMPARE(int(t.acked.size()), queued.size() - left.size());
+        QCOMPARE(int(t.acked.size()), tooHigh ? 0 : queued.size() - left.size());
         QCOMPARE(bodies(t.acked), released);
-        QCOMPARE(capture.hookTexts().contains(QStringLiteral(
-                     "error Inconsistent sequence numbers from the server, ignoring and replacing ours with them")),
-                 inconsistent);
+        QStringList handedBack;
+        for (const QList<std::shared_ptr<Message>> &batch : std::as_const(t.handedBack)) {
+            for (const std::shared_ptr<Message> &message : batch)
+                handedBack.append(message->body.value_or(QString()));
+        }
+        const QString streamError =
+            QStringLiteral("<error xmlns=\"http://etherx.jabber.org/streams\"><undefined-condition "
+                           "xmlns=\"urn:ietf:params:xml:ns:xmpp-streams\"/><handled-count-too-high "
+                           "xmlns=\"urn:xmpp:sm:3\" h=\"%1\" send-count=\"%2\"/></error>")
+                .arg(h)
+                .arg(sequence);
+        const QStringList sent = t.rig.takeSent();
+        if (tooHigh) {
+            QStringList all;
+            for (quint32 sequence : queued)
+                all.append(QString::number(sequence % 1000));
+            // Their order is the outbox's to keep (by its rows), not the hand-back's.
+            handedBack.sort();
+            all.sort();
+            QCOMPARE(handedBack, all);
+            QVERIFY2(sent.contains(streamError), qPrintable(sent.join(u'\n')));
+            QVERIFY(!t.sm->isActive());
+            QCOMPARE(t.sm->state()->id, std::optional<QString>(QString()));
+        } else {
+            QVERIFY(handedBack.isEmpty());
+            QVERIFY(sent.isEmpty());
+            QVERIFY(t.sm->isActive());
+        }
     }
 
     void unparseableAckedTextIsReportedRaw()
@@ -547,21 +578,24 @@ private slots:
         QTest::addColumn<quint32>("h");
         QTest::addColumn<QStringList>("resent");
         QTest::addColumn<QStringList>("rowsAfter");
+        // What the resumed stream's h reports as acknowledged (the bodies).
+        QTest::addColumn<QStringList>("acked");
         // Stored: lastAck 5, sequence 8, stanzas 6, 7 and 8 unacknowledged.
         QTest::newRow("server got one: the other two go again, in order")
             << 6u << QStringList{messageText(7), messageText(8)}
-            << QStringList{"7 " + messageText(7), "8 " + messageText(8)};
+            << QStringList{"7 " + messageText(7), "8 " + messageText(8)} << QStringList{"6"};
         QTest::newRow("server got none: all three again")
             << 5u << QStringList{messageText(6), messageText(7), messageText(8)}
-            << QStringList{"6 " + messageText(6), "7 " + messageText(7), "8 " + messageText(8)};
-        QTest::newRow("server got all: nothing again") << 8u << QStringList{} << QStringList{};
-        QTest::newRow("h behind lastAck (5 to 3) releases everything") << 3u << QStringList{} << QStringList{};
+            << QStringList{"6 " + messageText(6), "7 " + messageText(7), "8 " + messageText(8)} << QStringList{};
+        QTest::newRow("server got all: nothing again")
+            << 8u << QStringList{} << QStringList{} << QStringList{"6", "7", "8"};
     }
     void resume()
     {
         QFETCH(quint32, h);
         QFETCH(QStringList, resent);
         QFETCH(QStringList, rowsAfter);
+        QFETCH(QStringList, acked);
         SMRig t;
         seedStore(t.dir.path(), stateOf(QStringLiteral("prev"), 8, 11, 5),
                   {{6, messageText(6)}, {7, messageText(7)}, {8, messageText(8)}});
@@ -591,6 +625,48 @@ private slots:
         rowsAfter << "9 " + messageText(9);
         QCOMPARE(t.storedRows(), rowsAfter);
         QVERIFY(t.handedBack.isEmpty());
+        QCOMPARE(bodies(t.acked), acked);
+    }
+
+    // The resumed stream's h claims more than the old stream sent (h 3 after lastAck 5 is 2^32 - 2
+    // stanzas on): nothing is taken as acknowledged, the stream ends with a stream error and the
+    // messages go back to their sender for a fresh stream.
+    void resumedCountPastTheSentIsAStreamError_data()
+    {
+        QTest::addColumn<quint32>("h");
+        QTest::newRow("one past the sent") << 9u;
+        QTest::newRow("behind the last acknowledged") << 3u;
+    }
+    void resumedCountPastTheSentIsAStreamError()
+    {
+        QFETCH(quint32, h);
+        SMRig t;
+        seedStore(t.dir.path(), stateOf(QStringLiteral("prev"), 8, 11, 5),
+                  {{6, messageText(6)}, {7, messageText(7)}, {8, messageText(8)}});
+        t.open();
+        auto running = t.negotiate();
+        QVERIFY(t.settle([&] {
+            return t.rig.native()->sent.contains("<resume xmlns=\"urn:xmpp:sm:3\" h=\"11\" previd=\"prev\"/>");
+        }));
+        t.rig.takeSent();
+        t.rig.receive(QStringLiteral("<resumed xmlns='urn:xmpp:sm:3' previd='prev' h='%1'/>").arg(h));
+        QVERIFY(t.settle([&] { return running->done; }));
+        QCOMPARE(running->value, std::optional<bool>(false));
+        QVERIFY(!t.sm->isActive());
+        QVERIFY(t.acked.isEmpty());
+        QCOMPARE(t.handedBack.size(), 1);
+        QStringList handed;
+        for (const std::shared_ptr<Message> &message : t.handedBack.first())
+            handed.append(message->body.value_or(QString()));
+        QCOMPARE(handed, (QStringList{"6", "7", "8"}));
+        const QStringList sent = t.rig.takeSent();
+        QVERIFY2(sent.contains(QStringLiteral("<error xmlns=\"http://etherx.jabber.org/streams\">"
+                                              "<undefined-condition xmlns=\"urn:ietf:params:xml:ns:xmpp-streams\"/>"
+                                              "<handled-count-too-high xmlns=\"urn:xmpp:sm:3\" h=\"%1\" "
+                                              "send-count=\"8\"/></error>")
+                                   .arg(h)),
+                 qPrintable(sent.join(u'\n')));
+        QCOMPARE(t.storedState()->id, std::optional<QString>(QString()));
     }
 
     void refusedResumeHandsBackMessagesThenEnables()
@@ -631,7 +707,7 @@ private slots:
         const QString close = QStringLiteral("<close xmlns='urn:ietf:params:xml:ns:xmpp-framing'/>");
         const QString streamError =
             QStringLiteral("<stream:error xmlns:stream='http://etherx.jabber.org/streams'><unsupported-stanza-type "
-                           "xmlns='urn:ietf:params:xml:ns:xmpp-streams'/></stream:error>");
+                           "xmlns='urn:ietf:params:xml:ns:xmpp-streams'/></error>");
         QTest::newRow("failed") << QStringList{failed} << true;
         QTest::newRow("an element nobody reads")
             << QStringList{QStringLiteral("<what xmlns='urn:example:odd'/>")} << true;

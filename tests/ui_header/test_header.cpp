@@ -27,6 +27,7 @@ const QString kRoom = QStringLiteral("hikers@conference.example.org");
 ChatState stateFor(const QString &active, const QList<ChatSession> &sessions, int loaded = 0)
 {
     ChatState state;
+    state.connectionStatus = ConnectionStatus::connected;
     state.ownJid = kMe;
     state.activeChatJid = active;
     state.sessions = std::make_shared<const QList<ChatSession>>(sessions);
@@ -136,6 +137,25 @@ private slots:
                                                               << "# hikers"
                                                               << "0 msgs"
                                                               << "nudge members search more";
+        // Without a connection every kind of chat says that what is sent now waits.
+        const QString waits = QStringLiteral("Not connected: messages will go when the connection is back");
+        const auto disconnected = [](ChatState state, ConnectionStatus status) {
+            state.connectionStatus = status;
+            return state;
+        };
+        QTest::newRow("one-to-one, disconnected")
+            << disconnected(stateFor(kBob, {bob()}), ConnectionStatus::disconnected) << "Bob"
+            << "Bob" << waits << "nudge search call more";
+        QTest::newRow("one-to-one, connecting again")
+            << disconnected(stateFor(kBob, {bob()}), ConnectionStatus::connecting) << "Bob"
+            << "Bob" << waits << "nudge search call more";
+        QTest::newRow("self chat, disconnected")
+            << disconnected(stateFor(kMe, {bob()}), ConnectionStatus::disconnected) << "Saved messages"
+            << "Saved messages" << waits << "search";
+        QTest::newRow("group, disconnected")
+            << disconnected(stateFor(kRoom, {room(QStringLiteral(" Huts "))}, 7), ConnectionStatus::disconnected)
+            << "hikers"
+            << "# hikers" << waits << "nudge members search more";
     }
 
     // The group's count in each language's plural form.

@@ -360,7 +360,13 @@ void TestPresenceServer::ownStatusGoesOutAndStays()
     QVERIFY(waitUntil([&] { return !bob->session(kAlice)->isOnline; }, kWait));
     await(alice->service()->connect());
     QVERIFY(waitUntil(bobSeesHerAway, kWait));
-    QCOMPARE(alice->footer()->statusText(), QStringLiteral("Away"));
+    // Her own card said "Not connected" while the connection was down, and shows her choice again.
+    QVERIFY(waitUntil(
+        [&] {
+            pump();
+            return alice->footer()->statusText() == QStringLiteral("Away");
+        },
+        kWait));
 
     // She quits and starts again: the new window reads her choice back and sends it.
     QVERIFY(pair_->restartAlice());

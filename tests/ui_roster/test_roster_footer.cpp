@@ -43,6 +43,7 @@ struct Stage {
     {
         ChatState initial;
         initial.ownJid = QStringLiteral("alice@home.example");
+        initial.connectionStatus = ConnectionStatus::connected;
         source.publish(initial);
         window.resize(size);
         content->setGeometry(window.rect());
@@ -273,6 +274,38 @@ private slots:
             QCOMPARE(stage.footer->statusIcon(), standardStatusIcon("online"));
         // Tool tips are plain text: the markup of a title is shown, not applied.
         QVERIFY(!stage.footer->xStatusCard()->toolTip().contains("<b>"));
+    }
+
+    // The chosen status is what others see only while connected: without a connection the own
+    // dot is the offline one and its tip says that what is sent now waits.
+    void ownStatusShowsTheConnection_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("offline");
+        QTest::newRow("connected") << int(ConnectionStatus::connected) << false;
+        QTest::newRow("connecting") << int(ConnectionStatus::connecting) << true;
+        QTest::newRow("disconnected") << int(ConnectionStatus::disconnected) << true;
+    }
+    void ownStatusShowsTheConnection()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, offline);
+        Stage stage;
+        StoredPresence away;
+        away.standardId = QStringLiteral("away");
+        stage.setPresence(away);
+        ChatState next = stage.source.state();
+        next.connectionStatus = ConnectionStatus(status);
+        stage.source.publish(next);
+        const QString label = stdStatusLabel(UiLanguage::English, "away");
+        QCOMPARE(stage.footer->statusText(), offline ? QStringLiteral("Not connected") : label);
+        QCOMPARE(stage.footer->statusIcon(),
+                 offline ? standardStatusIcon("offline") : standardIconById(QStringLiteral("away")));
+        const QString tip =
+            (offline ? QStringLiteral("Not connected: messages will go when the connection is back. ") : QString()) +
+            QStringLiteral("Status: ") + label;
+        QCOMPARE(stage.footer->statusCardTip(), tip);
+        QCOMPARE(QAccessible::queryAccessibleInterface(stage.footer->statusCard())->text(QAccessible::Name), tip);
     }
 
     void promoFollowsWindowWidth_data()

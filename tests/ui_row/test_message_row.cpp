@@ -1167,9 +1167,8 @@ void TestMessageRow::deliveryIsHeardAsItsMarkShows_data()
     QTest::addColumn<bool>("peerHasNoDevice");
     QTest::addColumn<DeliveryMark>("mark");
     QTest::addColumn<QString>("heard"); // the delivery's words at the end of what is heard
-    QTest::newRow("a note to self kept on the only device: one check")
-        << true << 0 << false << DeliveryMark::Check << "Sent";
-    QTest::newRow("sending to someone with a device: one check") << true << 0 << false << DeliveryMark::Check << "Sent";
+    QTest::newRow("not yet acknowledged by the server: the clock")
+        << true << 0 << false << DeliveryMark::Sending << "Sending";
     QTest::newRow("sent: one check") << true << 1 << false << DeliveryMark::Check << "Sent";
     QTest::newRow("sent, the peer's device gone since: one check")
         << true << 1 << true << DeliveryMark::Check << "Sent";

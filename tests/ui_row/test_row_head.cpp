@@ -50,7 +50,7 @@ void TestRowHead::markFollowsDeliveryState_data()
     QTest::addColumn<bool>("peerHasNoDevice");
     QTest::addColumn<DeliveryMark>("mark");
     QTest::newRow("0 held for a peer without a device: clock") << true << 0 << true << DeliveryMark::WaitingClock;
-    QTest::newRow("0 sending to a peer with a device: check") << true << 0 << false << DeliveryMark::Check;
+    QTest::newRow("0 not yet acknowledged by the server: clock") << true << 0 << false << DeliveryMark::Sending;
     QTest::newRow("1 sent: check") << true << 1 << false << DeliveryMark::Check;
     QTest::newRow("1 sent, peer lost its device: still check") << true << 1 << true << DeliveryMark::Check;
     QTest::newRow("2 displayed: check-check") << true << 2 << false << DeliveryMark::CheckCheck;
@@ -73,10 +73,11 @@ void TestRowHead::markFollowsDeliveryState()
     head.resize(head.sizeHint());
     head.show();
     QCOMPARE(head.mark(), mark);
-    const bool waiting = mark == DeliveryMark::WaitingClock;
-    QCOMPARE(head.waitingClock()->isVisible(), waiting);
-    QCOMPARE(head.waitingClock()->accessibleName(),
-             waiting ? QStringLiteral("Waiting for Alice to update Varnel") : QString());
+    QCOMPARE(head.waitingClock()->isVisible(), mark == DeliveryMark::WaitingClock || mark == DeliveryMark::Sending);
+    const QString clockName = mark == DeliveryMark::WaitingClock ? QStringLiteral("Waiting for Alice to update Varnel")
+                              : mark == DeliveryMark::Sending    ? QStringLiteral("Sending")
+                                                                 : QString();
+    QCOMPARE(head.waitingClock()->accessibleName(), clockName);
     QCOMPARE(head.retryRect().isEmpty(), mark != DeliveryMark::Retry);
     // A later state replaces the clock on the same head.
     head.setValues({0, outgoing, 2, peerHasNoDevice, QStringLiteral("Alice"), UiLanguage::English});

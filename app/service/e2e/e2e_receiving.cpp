@@ -253,6 +253,10 @@ bool E2eManager::adoptServerStamp(ChatMessage &message, const e2e::E2eStanzaCont
     // copy archived seconds later, moves nothing.
     if (message.settlePlace(context.serverStampMs, context.fromArchive ? context.arrivalSeq : 0))
         changed = true;
+    // An own message the server hands back (a note's echo, the archive's copy) is on the server:
+    // sent, as its acknowledgement says, whichever of the two is written last.
+    if (message.isOutgoing && message.raiseDeliveryStatus(DeliveryStatus::kSent))
+        changed = true;
     return changed;
 }
 

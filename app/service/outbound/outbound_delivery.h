@@ -121,6 +121,9 @@ public:
 
 private:
     void onStreamResumed();
+    // The server acknowledged the message of this id to this addressee: its row is sent.
+    void onAcknowledged(const QString &id, const QString &to);
+    QCoro::Task<> markAcknowledged(QString chatJid, QString localId);
     void onUnackedMessages(const QList<std::shared_ptr<sorvo::Message>> &messages);
     struct HandedBack {
         QString chatJid;
@@ -222,6 +225,8 @@ private:
     std::shared_ptr<sorvo::Completion<bool>> handBack_;
     // Handed-back stanzas without a message row, oldest first, for the next stream.
     QStringList heldStanzas_;
+    // Ids of messages the server answered with an error: its acknowledgement does not make them sent.
+    QSet<QString> refusedByServer_;
 
     QCoro::Task<> requeueRefused(QString peer, QString localId);
     // The conversations with refused messages, flushed again when the timer fires.

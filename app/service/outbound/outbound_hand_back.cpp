@@ -6,6 +6,10 @@
 // connection ended, and those it replays, count as sent on the resumed session: every flush
 // skips them.
 //
+// A message is sent once the server acknowledged it: the library reports each stanza the
+// server's count covers (an <a h/>, or the h of <resumed/>), and only then does its row leave the
+// outbox (status 0 to 1). Until then it shows as sending, and goes again as below.
+//
 // When the stream cannot be resumed (expired, refused, or a server without stream management),
 // the library hands the unacknowledged messages back instead. A message with an outgoing row in
 // its conversation goes back to the outbox (status 0) and the next flush sends it again; one past
@@ -22,6 +26,7 @@
 #include "varnel/service/outbound/outbox.h"
 
 #include "sorvo/client/sorvo.h"
+#include "sorvo/exceptions/sorvo_exception.h"
 #include "sorvo/log/log.h"
 #include "sorvo/sm/sm_counting.h"
 #include "sorvo/sm/sm_session.h"
@@ -100,10 +105,69 @@ void OutboundDelivery::useStreamManagement(sorvo::Sorvo &client)
         // back by itself any more (what the library
         // held was handed back before).
         heldBySm_.clear();
+        refusedByServer_.clear();
     }));
     unsubscribe_.push_back(client.addEventHandler(
         sorvo::kUnackedMessagesEvent,
         [this](const QList<std::shared_ptr<sorvo::Message>> &messages) { onUnackedMessages(messages); }));
+    unsubscribe_.push_back(
+        client.addEventHandler(sorvo::kAckedStanzaEvent, [this](const std::shared_ptr<sorvo::Stanza> &stanza) {
+            const auto message = std::dynamic_pointer_cast<sorvo::Message>(stanza);
+            if (message && message->id && message->to)
+                onAcknowledged(*message->id, message->to->bare());
+        }));
+    // A stanza the library could not read back as an object (an encrypted message's payload)
+    // comes as its text: its root's id and addressee are all that is needed.
+    unsubscribe_.push_back(client.addEventHandler(sorvo::kAckedRawEvent, [this](const QString &text) {
+        if (sorvo::SMCounting::rootLocalName(text) != QStringLiteral("message"))
+            return;
+        try {
+            const sorvo::XmlElement root = sorvo::parseXmlDocument(text);
+            const std::optional<QString> to = root.attribute(u"to");
+            const std::optional<QString> id = root.attribute(u"id");
+            if (to && id)
+                onAcknowledged(*id, sorvo::JabberID(*to).bare());
+        } catch (const std::exception &) {
+            // Not a readable message: no row of ours is waiting for it.
+        }
+    }));
+    // The server answers a message it could not take with an error of the same id, ahead of
+    // the acknowledgement that counts it: that one is not sent.
+    unsubscribe_.push_back(
+        client.addEventHandler(sorvo::kMessageEvent, [this](const std::shared_ptr<sorvo::Message> &message) {
+            if (message && message->type == QStringLiteral("error") && message->id && !message->id->isEmpty())
+                refusedByServer_.insert(*message->id);
+        }));
+}
+
+void OutboundDelivery::onAcknowledged(const QString &id, const QString &to)
+{
+    if (id.isEmpty() || to.isEmpty())
+        return;
+    heldBySm_.remove(id);
+    if (refusedByServer_.remove(id))
+        return;
+    runDetached(markAcknowledged(normalizeJid(to), id), kHandBackTag);
+}
+
+QCoro::Task<> OutboundDelivery::markAcknowledged(QString chatJid, QString localId)
+{
+    const sorvo::OwnerGuard guard(lifetime_);
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<std::optional<ChatMessage>> loading =
+            database_.getByLocalIdInChat(chatJid, localId, MessageDirection::Outgoing);
+        std::optional<ChatMessage> stored = co_await std::move(loading);
+        if (guard && stored && stored->raiseDeliveryStatus(DeliveryStatus::kSent)) {
+            QCoro::Task<ChatMessage> storing = database_.upsertMessage(*stored);
+            co_await std::move(storing);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (guard && failure)
+        sorvo::Log::warning(
+            QStringLiteral("[sm] %1 acknowledged, not marked sent: %2").arg(localId, sorvo::errorText(failure)));
 }
 
 void OutboundDelivery::rememberHeldBySm()

@@ -397,23 +397,15 @@ QCoro::Task<> OutboundDelivery::attempt(QString key, std::shared_ptr<SendLine> l
     if (--line->running == 0 && line->quiet)
         line->quiet->complete(true);
 
+    // A written message stays in the outbox (status 0) until the server acknowledges it
+    // (outbound_hand_back.cpp): only then is it sent.
     try {
-        if (error) {
+        if (error && feedback) {
             // The encrypted road's caller hears its failure and the message stays in the outbox;
             // the plain road's is settled here.
-            if (feedback) {
-                sorvo::Log::warning(QStringLiteral("[send] %1 failed: %2").arg(peer, sorvo::errorText(error)));
-                QCoro::Task<> failing = markFailed(peer, localId);
-                co_await std::move(failing);
-            }
-        } else if (outcome == DeliveryAttempt::held) {
-            QCoro::Task<std::optional<ChatMessage>> loading =
-                database_.getByLocalIdInChat(peer, localId, MessageDirection::Outgoing);
-            std::optional<ChatMessage> stored = co_await std::move(loading);
-            if (guard && stored && stored->raiseDeliveryStatus(DeliveryStatus::kSent)) {
-                QCoro::Task<ChatMessage> storing = database_.upsertMessage(*stored);
-                co_await std::move(storing);
-            }
+            sorvo::Log::warning(QStringLiteral("[send] %1 failed: %2").arg(peer, sorvo::errorText(error)));
+            QCoro::Task<> failing = markFailed(peer, localId);
+            co_await std::move(failing);
         }
     } catch (...) {
         if (!error)

@@ -28,6 +28,7 @@ using common_text::kRetry;
 inline constexpr const UiText &kMessageList = common_text::kMessages;
 inline constexpr UiText kJumpToLatest{"Jump to latest messages", "К последним сообщениям", "До останніх повідомлень"};
 using common_text::kYou;
+inline constexpr UiText kSending{"Sending", "Отправляется", "Надсилається"};
 inline constexpr UiText kSent{"Sent", "Отправлено", "Надіслано"};
 inline constexpr UiText kSeen{"Seen", "Прочитано", "Прочитано"};
 inline constexpr UiText kNotSent{"Not sent", "Не отправлено", "Не надіслано"};

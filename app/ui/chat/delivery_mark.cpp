@@ -15,6 +15,8 @@ DeliveryMark deliveryMarkFor(bool isOutgoing, int deliveryStatus, bool peerHasNo
         return DeliveryMark::WaitingClock;
     if (deliveryStatus == DeliveryStatus::kFailed)
         return DeliveryMark::Retry;
+    if (deliveryStatus == DeliveryStatus::kSending)
+        return DeliveryMark::Sending;
     if (deliveryStatus < DeliveryStatus::kDisplayed)
         return DeliveryMark::Check;
     return DeliveryMark::CheckCheck;
@@ -25,13 +27,23 @@ QString waitingClockLabel(UiLanguage language, const QString &peerName)
     return kWaitingBefore.in(language) + peerName + kWaitingAfter.in(language);
 }
 
+QString clockLabel(DeliveryMark mark, UiLanguage language, const QString &peerName)
+{
+    if (mark == DeliveryMark::WaitingClock)
+        return waitingClockLabel(language, peerName);
+    if (mark == DeliveryMark::Sending)
+        return kSending.in(language);
+    return QString();
+}
+
 QString spokenDeliveryMark(DeliveryMark mark, UiLanguage language, const QString &peerName)
 {
     switch (mark) {
     case DeliveryMark::None:
         return QString();
     case DeliveryMark::WaitingClock:
-        return waitingClockLabel(language, peerName);
+    case DeliveryMark::Sending:
+        return clockLabel(mark, language, peerName);
     case DeliveryMark::Retry:
         return kNotSent.in(language);
     case DeliveryMark::Check:

@@ -115,4 +115,10 @@ inline constexpr const UiText &viewName(KavShellView view)
     return kSettings;
 }
 
+// While the connection is down: the own status, and the open conversation.
+inline constexpr UiText kNotConnected{"Not connected", "Нет соединения", "Немає з'єднання"};
+inline constexpr UiText kGoWhenConnected{"Not connected: messages will go when the connection is back",
+                                         "Нет соединения: сообщения уйдут, когда оно восстановится",
+                                         "Немає з'єднання: повідомлення підуть, коли воно відновиться"};
+
 } // namespace varnel::ui::common_text

@@ -10,6 +10,7 @@ inline constexpr UiText kCloseChat{"Close chat", "Закрыть чат", "За�
 using common_text::kNudge;
 inline constexpr UiText kMembers{"Members", "Участники", "Учасники"};
 using common_text::kCall;
+using common_text::kGoWhenConnected;
 using common_text::kMore;
 using common_text::kSearch;
 // A group's subtitle: how many messages it holds.

@@ -68,6 +68,7 @@ KavChatHeaderModel chatHeaderModelFor(const ChatState &state, const QString &tit
     const std::optional<QString> &jid = state.activeChatJid;
     model.isSelf = jid && state.ownJid && *jid == *state.ownJid;
     model.isGroup = jid && !model.isSelf && isGroupChatJid(*jid);
+    model.disconnected = state.connectionStatus != ConnectionStatus::connected;
     const ChatSession *session = openSession(state);
     if (model.isSelf)
         return model;
@@ -404,6 +405,14 @@ void KavChatHeader::refreshTexts()
     const bool oneToOne = !m.isSelf && !m.isGroup;
     xstatus_->setStatus(oneToOne ? m.xstatus : nullptr, oneToOne && m.birthday, m.statusText, m.xstatusDesc);
     xstatus_->setVisible(oneToOne && (m.xstatus || m.birthday));
+    if (m.disconnected) {
+        const QString note = kGoWhenConnected.in(inputs_.language);
+        status_->setText(note);
+        statusHint_->setMessage(note);
+        statusHint_->setTouchText(note);
+        statusHint_->setVisible(true);
+        return;
+    }
     status_->setText(m.statusLine);
     // The hover tip repeats a one-to-one status in full; a group's line is ours, not the peer's.
     statusHint_->setMessage(oneToOne ? m.statusLine : QString());

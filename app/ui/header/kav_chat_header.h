@@ -44,6 +44,8 @@ struct KavChatHeaderModel {
     // Self chat: empty. Group: the subject, " · " and the count of loaded messages. One-to-one:
     // the peer's trimmed status text.
     QString statusLine;
+    // Without a connection the status line says so instead: what is sent now goes once it is back.
+    bool disconnected = false;
 
     bool operator==(const KavChatHeaderModel &) const = default;
 };

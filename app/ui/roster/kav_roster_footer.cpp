@@ -385,10 +385,14 @@ KavRosterFooter::KavRosterFooter(KavRosterContext context, QWidget *parent)
 
     if (context_.source) {
         context_.source->select(
-            this, [](const ChatState &s) { return std::make_pair(s.ownPresence, s.ownJid); },
-            [this](const std::pair<std::shared_ptr<const StoredPresence>, std::optional<QString>> &v) {
-                presence_ = v.first;
-                ownJid_ = v.second;
+            this,
+            [](const ChatState &s) {
+                return std::make_tuple(s.ownPresence, s.ownJid, s.connectionStatus == ConnectionStatus::connected);
+            },
+            [this](const std::tuple<std::shared_ptr<const StoredPresence>, std::optional<QString>, bool> &v) {
+                presence_ = std::get<0>(v);
+                ownJid_ = std::get<1>(v);
+                connected_ = std::get<2>(v);
                 refresh();
             });
     } else {
@@ -519,10 +523,17 @@ void KavRosterFooter::refresh()
     const StoredPresence p = snapshot();
     const StandardStatus *status = standardStatusById(p.standardId.value_or(QString()));
     const QString text = status ? stdStatusLabel(lang, status->id) : roster_text::kSetStatus.in(lang);
-    const QString icon = status ? standardIconById(status->id) : standardStatusIcon(QStringLiteral("online"));
+    QString icon = status ? standardIconById(status->id) : standardStatusIcon(QStringLiteral("online"));
+    QString tip = roster_text::kStatusPrefix.in(lang) + text;
+    // The chosen status is what others see only while connected: without a connection the dot
+    // goes grey, the card says so, and the tip says that what is sent now waits.
+    if (!connected_) {
+        icon = standardStatusIcon(QStringLiteral("offline"));
+        tip = roster_text::kGoWhenConnected.in(lang) + QStringLiteral(". ") + tip;
+    }
     auto *card = static_cast<OwnStatusCard *>(statusCard_);
-    card->set(ownName(), text, icon);
-    card->setTip(roster_text::kStatusPrefix.in(lang) + text);
+    card->set(ownName(), connected_ ? text : roster_text::kNotConnected.in(lang), icon);
+    card->setTip(tip);
 
     auto *orb = static_cast<XStatusCard *>(xCard_);
     const bool has = p.xstatusId || p.birthday || (p.xStatus && !p.xStatus->isEmpty());

@@ -5,7 +5,8 @@
 //
 // The cards open the status pickers; the footer turns what they give into SetOwnPresence, built
 // on the presence as it was when the picker opened, so fields a picker does not edit go back as
-// they were. The footer selects ownPresence and ownJid from the state and nothing else.
+// they were. The footer selects ownPresence, ownJid and whether the connection is up from the
+// state and nothing else; without a connection the own status shows the offline dot.
 
 #include "varnel/ui/kit/kav_animation.h"
 #include "varnel/ui/roster/kav_roster_context.h"
@@ -62,6 +63,8 @@ private:
     KavRosterContext context_;
     std::shared_ptr<const StoredPresence> presence_;
     std::optional<QString> ownJid_;
+    // Without a state to follow (a scene) the footer shows the chosen status as it is.
+    bool connected_ = true;
     bool connecting_ = false;
     std::optional<QString> error_;
     std::function<void()> onRetry_;

@@ -15,6 +15,8 @@ inline constexpr UiText kGroupPrefix{"# ", "# ", "# "};
 inline constexpr UiText kTyping{"typing", "печатает", "друкує"};
 inline constexpr UiText kOffline{"offline", "не в сети", "офлайн"};
 inline constexpr const UiText &kOnline = kStatusOnline;
+using common_text::kGoWhenConnected;
+using common_text::kNotConnected;
 using common_text::kWriteNote;
 inline constexpr UiText kSentNudge{"You: sent a nudge", "Вы: толкнули", "Ви: підштовхнули"};
 inline constexpr UiText kNudgedChat{" nudged the chat", " толкнул чат", " підштовхнув чат"};

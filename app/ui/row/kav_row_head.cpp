@@ -123,8 +123,8 @@ void KavRowHeadMeta::setValues(const Values &values)
         timeWidth_ = ChatTextMeasurer::instance().advance(time_, timeStyle().font);
     }
     mark_ = deliveryMarkFor(values.isOutgoing, values.deliveryStatus, values.peerHasNoDevice);
-    const bool waiting = mark_ == DeliveryMark::WaitingClock;
-    const QString clockName = waiting ? waitingClockLabel(values.language, values.peerName) : QString();
+    const bool waiting = mark_ == DeliveryMark::WaitingClock || mark_ == DeliveryMark::Sending;
+    const QString clockName = clockLabel(mark_, values.language, values.peerName);
     if (clock_->accessibleName() != clockName)
         clock_->setAccessibleName(clockName);
     if (waiting)
@@ -147,6 +147,7 @@ qreal KavRowHeadMeta::markWidth() const
     case DeliveryMark::None:
         return 0;
     case DeliveryMark::WaitingClock:
+    case DeliveryMark::Sending:
         return RH::kClock;
     case DeliveryMark::Retry:
         return RH::kRetryIcon + RH::kRetryGap + QFontMetricsF(retryStyle().font).horizontalAdvance(kRetry);
@@ -196,6 +197,7 @@ void KavRowHeadMeta::paintEvent(QPaintEvent *)
     switch (mark_) {
     case DeliveryMark::None:
     case DeliveryMark::WaitingClock:
+    case DeliveryMark::Sending:
         break;
     case DeliveryMark::Check:
         KavIcons::instance().paint(p, iconBox(RH::kCheck), QStringLiteral("check"), c.textMuted);

@@ -8,6 +8,8 @@
 #include "sorvo/stanza/iq.h"
 #include "sorvo/stanza/message.h"
 #include "sorvo/stanza/presence.h"
+#include "sorvo/stanza/sorvo_utils.h"
+#include "sorvo/xml/xml_writer.h"
 
 #include <QTimer>
 
@@ -187,8 +189,11 @@ QCoro::Task<bool> StreamManagementSession::resume(QString jidKey, std::shared_pt
         if (!guard)
             co_return false;
         if (auto resumed = std::dynamic_pointer_cast<SMResumed>(answer)) {
+            if (resumed->h && countTooHigh(*resumed->h, jidKey))
+                co_return false;
             if (resumed->h) {
-                releaseAcknowledged(*resumed->h, false);
+                // What the server got of the old stream is acknowledged like any other <a h/>.
+                releaseAcknowledged(*resumed->h, true);
                 state_->lastAck = *resumed->h;
             }
             client_.router().removeHandler(kResumeHandlerName);
@@ -386,6 +391,8 @@ QCoro::Task<> StreamManagementSession::handleAnswer(PacketPtr packet, QString ji
     if (h == lastAck)
         co_return;
     const quint32 count = SMCounting::distance(lastAck, h);
+    if (countTooHigh(h, jidKey))
+        co_return;
     const std::optional<qsizetype> queued = store_.unackedCount();
     if (store_.isReady() && queued) {
         const qsizetype n = *queued;
@@ -395,32 +402,47 @@ QCoro::Task<> StreamManagementSession::handleAnswer(PacketPtr packet, QString ji
                        .arg(n)
                        .arg(count)
                        .arg(n - qint64(count)));
-        const quint32 outstanding = state_ ? SMCounting::distance(lastAck, state_->sequence) : 0;
-        if (count > outstanding) {
-            Log::error(
-                QStringLiteral("Inconsistent sequence numbers from the server, ignoring and replacing ours with them"));
-            releaseAcknowledged(h, true);
-            // Whatever is left cannot be matched to the server's count any more.
-            while (store_.unackedCount().value_or(0) > 0) {
-                const std::optional<QString> text = store_.popUnacked();
-                if (!text || text->isEmpty())
-                    break;
-                if (StanzaPtr stanza = reread(*text))
-                    client_.transport().emitEvent(kAckedStanzaEvent, stanza);
-                else
-                    client_.transport().emitEvent(kAckedRawEvent, *text);
-            }
-            if (state_)
-                state_->sequence = h;
-        } else {
-            releaseAcknowledged(h, true);
-        }
+        releaseAcknowledged(h, true);
     }
     if (state_) {
         state_->lastAck = h;
         QCoro::Task<> saving = saveSMState(jidKey, state_);
         co_await saving;
     }
+}
+
+bool StreamManagementSession::countTooHigh(quint32 h, const QString &jidKey)
+{
+    const quint32 lastAck = state_ ? state_->lastAck : 0;
+    const quint32 sequence = state_ ? state_->sequence : 0;
+    if (SMCounting::distance(lastAck, h) <= SMCounting::distance(lastAck, sequence))
+        return false;
+    // The server claims stanzas we never sent: its count cannot tell which of ours it has, so
+    // none counts as acknowledged. The stream ends with the error the protocol asks for, the
+    // session is not offered for resumption again, and the messages go back to their sender to
+    // go again on a fresh stream (the receiver drops a copy it has by its id).
+    active_ = false;
+    if (state_) {
+        state_->id = QString();
+        writeState(jidKey);
+    }
+    handBackUnacked();
+    XmlElement error(QStringLiteral("error"), ns::kStreams);
+    error.appendElement(XmlElement(QStringLiteral("undefined-condition"), ns::kStreamErrors));
+    XmlElement tooHigh(QStringLiteral("handled-count-too-high"), ns::kSm);
+    tooHigh.setAttribute(QStringLiteral("h"), QString::number(h));
+    tooHigh.setAttribute(QStringLiteral("send-count"), QString::number(sequence));
+    error.appendElement(std::move(tooHigh));
+    Transport &transport = client_.transport();
+    Log::error(QStringLiteral("The server acknowledged %1 stanzas, but only %2 were sent; ending the stream")
+                   .arg(h)
+                   .arg(sequence));
+    transport.sendRawFrame(XmlWriter::write(error));
+    if (!transport.streamFooter.isEmpty())
+        transport.sendRawFrame(transport.streamFooter);
+    // Dropped at once, as a connection lost: the owner connects afresh.
+    transport.disconnect(false);
+    return true;
 }
 
 int StreamManagementSession::releaseAcknowledged(quint32 h, bool emitAcked)

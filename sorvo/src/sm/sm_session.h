@@ -6,6 +6,9 @@
 // store (one state row per account, keyed by the bare JID), so that a later connection, also
 // after a restart, can resume.
 //
+// Every stanza the server's count covers, by an <a h/> or the h of <resumed/>, is reported as
+// acknowledged (kAckedStanzaEvent): that, and not its write, is when a message is sent.
+//
 // Nothing is lost across a dropped connection: a resumed stream first drops what the server's
 // h covers, then sends the rest again, oldest first, before anything new. When the old stream
 // cannot be resumed (refused, expired, or a stream without stream management), the unacknowledged
@@ -105,7 +108,7 @@ public:
     // <a h/> for the server's <r/>: h is the inbound count.
     void sendAnswer();
     // The server's <a h/>: releases the acknowledged stanzas (kAckedStanzaEvent/kAckedRawEvent),
-    // then saves lastAck = h.
+    // then saves lastAck = h. An h beyond what was sent is a stream error: nothing is released.
     QCoro::Task<> handleAnswer(PacketPtr packet, QString jidKey);
     // One more inbound stanza handed on by the library; the new count, nothing without a key
     // or while stream management is off on this stream. A stanza whose acknowledgement its
@@ -134,6 +137,9 @@ public:
 
 private:
     bool recordUnacked(const QString &jidKey, const QString &text, UnackedStorage storage);
+    // An h beyond what was sent (an <a/> or <resumed/>): ends the stream with a stream error,
+    // forgets the session and hands the unacknowledged messages back. True when it was.
+    bool countTooHigh(quint32 h, const QString &jidKey);
     // Drops the queued stanzas whose sequence lies in (lastAck, h]; emits them when asked.
     int releaseAcknowledged(quint32 h, bool emitAcked);
     void resendUnacked();

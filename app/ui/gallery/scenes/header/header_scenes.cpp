@@ -81,9 +81,11 @@ ChatSession session(const QString &jid, const QString &name)
     return s;
 }
 
-ChatState headerState(const QString &active, const QList<ChatSession> &sessions, int loaded)
+ChatState headerState(const QString &active, const QList<ChatSession> &sessions, int loaded,
+                      ConnectionStatus connection = ConnectionStatus::connected)
 {
     ChatState state;
+    state.connectionStatus = connection;
     state.ownJid = QStringLiteral("me@varnel.example");
     state.activeChatJid = active;
     state.sessions = std::make_shared<const QList<ChatSession>>(sessions);
@@ -94,7 +96,7 @@ ChatState headerState(const QString &active, const QList<ChatSession> &sessions,
     return state;
 }
 
-QWidget *buildHeaders(const KavGalleryContext &)
+QWidget *buildHeaders(const KavGalleryContext &, ConnectionStatus connection)
 {
     auto *scene = new PaneBackdrop(-1);
     auto *column = new QVBoxLayout(scene);
@@ -120,11 +122,11 @@ QWidget *buildHeaders(const KavGalleryContext &)
     anna.statusText = QStringLiteral("Hiking in the Carpathians until Sunday, slow to answer <b>really</b>");
     anna.xstatusId = QStringLiteral("status_014");
     anna.xstatusBirthday = true;
-    add(headerState(anna.remoteJid, {anna}, 24), QStringLiteral("Anna Kovalenko"), false);
+    add(headerState(anna.remoteJid, {anna}, 24, connection), QStringLiteral("Anna Kovalenko"), false);
     ChatSession team = session(QStringLiteral("trip@conference.varnel.example"), QStringLiteral("Weekend trip"));
     team.groupSubject = QStringLiteral("Huts, maps and the pass road");
-    add(headerState(team.remoteJid, {team}, 38), QStringLiteral("Weekend trip"), true);
-    add(headerState(QStringLiteral("me@varnel.example"), {}, 3), QStringLiteral("Saved messages"), false);
+    add(headerState(team.remoteJid, {team}, 38, connection), QStringLiteral("Weekend trip"), true);
+    add(headerState(QStringLiteral("me@varnel.example"), {}, 3, connection), QStringLiteral("Saved messages"), false);
     return scene;
 }
 
@@ -212,7 +214,11 @@ void registerHeaderScenes(KavGalleryRegistry &registry)
 {
     registry.add({QStringLiteral("header"),
                   QStringLiteral("The chat header of a one-to-one chat, a group (search open) and the self chat"),
-                  buildHeaders});
+                  [](const KavGalleryContext &context) { return buildHeaders(context, ConnectionStatus::connected); }});
+    registry.add(
+        {QStringLiteral("header-disconnected"),
+         QStringLiteral("The same headers without a connection: messages will go when it is back"),
+         [](const KavGalleryContext &context) { return buildHeaders(context, ConnectionStatus::disconnected); }});
     registry.add({QStringLiteral("search"), QStringLiteral("The in-chat search panel with hits for \"trip\""),
                   [](const KavGalleryContext &) -> QWidget * { return new SearchScene; }});
     registry.add({QStringLiteral("search-empty"),

@@ -136,6 +136,10 @@ QWidget *buildRosterPage(std::optional<std::optional<QString>> connection, bool 
     own.xstatusId = QStringLiteral("status_038");
     own.xStatus = QStringLiteral("Coffee first");
     state.ownPresence = std::make_shared<const StoredPresence>(own);
+    // Connecting or unreachable: the own status shows the connection is down.
+    state.connectionStatus = !connection               ? ConnectionStatus::connected
+                             : connection->has_value() ? ConnectionStatus::disconnected
+                                                       : ConnectionStatus::connecting;
     page->source->publish(state);
 
     auto *panel = new KavRosterPanel({page->source, [](ChatEvent) {}}, page);
@@ -240,12 +244,14 @@ void registerRosterScenes(KavGalleryRegistry &registry)
 {
     registry.add(
         {QStringLiteral("roster"), QStringLiteral("The roster panel with a dozen conversations"), buildRoster});
-    registry.add({QStringLiteral("roster-connecting"),
-                  QStringLiteral("The roster while the account connects: the footer's spinner chip"),
-                  buildRosterConnecting});
-    registry.add({QStringLiteral("roster-unreachable"),
-                  QStringLiteral("The roster after the server could not be reached: the retry chip"),
-                  buildRosterUnreachable});
+    registry.add(
+        {QStringLiteral("roster-connecting"),
+         QStringLiteral("The roster while the account connects: the footer's spinner chip, the own status grey"),
+         buildRosterConnecting});
+    registry.add(
+        {QStringLiteral("roster-unreachable"),
+         QStringLiteral("The roster after the server could not be reached: the retry chip, the own status grey"),
+         buildRosterUnreachable});
     registry.add({QStringLiteral("roster-disk-full"),
                   QStringLiteral("The roster while the disk is full: the notice that new messages wait"),
                   buildRosterDiskFull});
