@@ -221,6 +221,10 @@ E2eEnvelope parseEnvelope(const QString &text)
     envelope.meta.to = meta->attributeValue(u"to");
     envelope.meta.id = meta->attributeValue(u"id");
     envelope.meta.kind = e2eKindParse(meta->attributeValue(u"kind"));
+    bool stamped = false;
+    const qint64 ts = meta->attributeValue(u"ts").toLongLong(&stamped);
+    if (stamped)
+        envelope.ts = ts;
     if (content) {
         for (const sorvo::XmlNode &node : content->nodes())
             envelope.content += serialiseNode(node);

@@ -39,6 +39,9 @@ struct E2eEnvelope {
     // The <content> element as parseEnvelope read it (null otherwise): a reader of the content's
     // elements takes them from here instead of reading `content` again. Not part of equality.
     std::shared_ptr<const sorvo::XmlElement> contentElement;
+    // The sender's stamp (meta/@ts, ms since the epoch), when it reads as one. Not part of
+    // equality.
+    std::optional<qint64> ts;
     bool operator==(const E2eEnvelope &other) const { return meta == other.meta && content == other.content; }
 };
 

@@ -75,6 +75,10 @@ struct XmppEvent {
     // A message's place among those of the same time, taken as its stanza arrived
     // (ChatMessage::arrivalSeq); the parser leaves it null.
     std::optional<qint64> arrivalSeq;
+    // When its sender made it, by the sender's clock, where the message says (an encrypted
+    // message's envelope): the same on every device that receives it, whenever and however often
+    // it arrives. Reactions are ordered by it.
+    std::optional<qint64> madeAt;
 
     XmppEvent() = default;
     explicit XmppEvent(XmppEventType kind) : type(kind) {}

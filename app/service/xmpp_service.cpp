@@ -245,7 +245,7 @@ void XmppService::createComponents()
     readMarks_ = std::make_unique<ReadMarks>(database_, ownBareJid_, std::move(readLink));
 
     InboundDispatcher::Hooks hooks;
-    hooks.activeConversation = [this] { return archive_->activeConversation(); };
+    hooks.activeConversation = [this] { return archive_->conversationInSight(); };
     hooks.ownReadMark = [this](const QString &bareJid) { return readMarks_->ownReadMark(bareJid); };
     hooks.inBackgroundSync = [this] { return inBackgroundSync(); };
     hooks.countUnread = [this] { return archive_->countUnread(); };
@@ -302,17 +302,18 @@ void XmppService::createComponents()
     operationsLink.deliver = [this](QString peer, ChatMessage message) {
         return outbound_->deliver(std::move(peer), std::move(message));
     };
-    operationsLink.sendE2eSignal = [this](QString content, E2eSignalKind kind, QString peer) {
+    operationsLink.sendE2eSignal = [this](QString content, E2eSignalKind kind, QString peer,
+                                          std::optional<qint64> madeAt) {
         return e2e_->sendSignalNow(std::move(content),
                                    kind == E2eSignalKind::edit ? e2e::E2eKind::edit : e2e::E2eKind::reaction,
-                                   std::move(peer));
+                                   std::move(peer), madeAt);
     };
     operations_ = std::make_unique<MessageOperations>(database_, clock_, ownBareJid_, std::move(operationsLink));
 
     PushInbox::Link pushLink;
     pushLink.clientCreated = [this] { return clientCreated(); };
     pushLink.sessionReady = sessionReady;
-    pushLink.activeConversation = [this] { return archive_->activeConversation(); };
+    pushLink.activeConversation = [this] { return archive_->conversationInSight(); };
     pushLink.setInBackgroundSync = [this](bool on) { setInBackgroundSync(on); };
     pushLink.setBackgroundConnect = [this](bool on) { setBackgroundConnect(on); };
     pushLink.connect = [this] {

@@ -154,6 +154,11 @@ public:
     // reads every page it needs afresh. None when the store is closed or the read failed.
     QCoro::Task<std::optional<QSet<QString>>> idsCarried(QStringList ids);
     QCoro::Task<> updateMessageReactions(ChatMessage message);
+    // The reactor's set of reactions on the stored message, made at `stamp` (ms since the epoch),
+    // unless a set of the reactor made later is stored (ChatMessage::applyReactorReactions). The
+    // message as stored after, or none when nothing changed or it is not stored.
+    QCoro::Task<std::optional<ChatMessage>> applyReactorReactions(ChatMessage message, QString reactor,
+                                                                  QStringList emojis, qint64 stamp);
     // Visible messages of the chat, newest first in canonical order.
     QCoro::Task<QList<ChatMessage>> getMessages(QString chatJid, int limit);
     // The newest kWatchedMessages visible messages of the chat, live. `newest`: what

@@ -52,6 +52,10 @@ QCoro::Task<ChatMessage> ChatDatabase::upsertMessage(ChatMessage message, Upsert
         if (existing) {
             takeStoredRow(message, *existing, place);
             carryStoredReactions(message, *existing);
+            // Deleted for everyone is final: a copy read before the retraction and written after
+            // it (a receipt's status, say) does not bring the message back.
+            if (existing->isRetracted && !message.isRetracted)
+                message.retract();
         }
         putMessage(db, message, existing, *arrivals);
         if (!storeOnly)
@@ -150,24 +154,50 @@ QCoro::Task<std::optional<QSet<QString>>> ChatDatabase::idsCarried(QStringList i
     co_return co_await txn;
 }
 
+namespace {
+
+// Only the newest visible message's reactions show in the roster.
+void refreshReactionSummary(SqliteDb &db, const ChatMessage &message)
+{
+    const auto newest = MessageTable::newestVisible(db, message.chatJid);
+    if (!newest || newest->localId != message.localId)
+        return;
+    auto session = SessionTable::byJid(db, message.chatJid);
+    if (!session)
+        return;
+    const QStringList summary = reactionSummaryForMessage(message);
+    if (summary == session->lastMessageReactions)
+        return;
+    session->lastMessageReactions = summary;
+    SessionTable::put(db, *session);
+}
+
+} // namespace
+
 QCoro::Task<> ChatDatabase::updateMessageReactions(ChatMessage message)
 {
     auto txn = writeTxn([message, arrivals = arrivals_](SqliteDb &db) mutable {
         MessageTable::put(db, message, *arrivals);
-        // Only the newest visible message's reactions show in the roster.
-        const auto newest = MessageTable::newestVisible(db, message.chatJid);
-        if (!newest || newest->localId != message.localId)
-            return;
-        auto session = SessionTable::byJid(db, message.chatJid);
-        if (!session)
-            return;
-        const QStringList summary = reactionSummaryForMessage(message);
-        if (summary == session->lastMessageReactions)
-            return;
-        session->lastMessageReactions = summary;
-        SessionTable::put(db, *session);
+        refreshReactionSummary(db, message);
     });
     co_await txn;
+}
+
+QCoro::Task<std::optional<ChatMessage>> ChatDatabase::applyReactorReactions(ChatMessage message, QString reactor,
+                                                                            QStringList emojis, qint64 stamp)
+{
+    // Read, merged and written in one transaction: two sets arriving together (two reactors, or
+    // a live set and an archive copy) each merge into what the other wrote.
+    auto txn = writeTxn([message, reactor, emojis, stamp, arrivals = arrivals_](SqliteDb &db) mutable {
+        std::optional<ChatMessage> stored =
+            MessageTable::byChatAndLocalId(db, message.chatJid, message.localId, MessageDirection::Any);
+        if (!stored || stored->isRetracted || !stored->applyReactorReactions(reactor, emojis, stamp))
+            return std::optional<ChatMessage>();
+        MessageTable::put(db, *stored, *arrivals);
+        refreshReactionSummary(db, *stored);
+        return stored;
+    });
+    co_return co_await txn;
 }
 
 QCoro::Task<QList<ChatMessage>> ChatDatabase::getMessages(QString chatJid, int limit)

@@ -212,6 +212,29 @@ void ChatMessage::setReactorReactions(const QString &reactor, const QStringList 
     setReactions(next);
 }
 
+std::optional<qint64> ChatMessage::reactionStamp(const QString &reactor) const
+{
+    for (const QString &entry : reactionStamps) {
+        const qsizetype cut = entry.indexOf(kNul);
+        if (cut < 0 || QStringView(entry).first(cut) != reactor)
+            continue;
+        bool ok = false;
+        const qint64 stamp = QStringView(entry).sliced(cut + 1).toLongLong(&ok);
+        return ok ? std::optional<qint64>(stamp) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+bool ChatMessage::applyReactorReactions(const QString &reactor, const QStringList &emojis, qint64 stamp)
+{
+    if (const std::optional<qint64> stored = reactionStamp(reactor); stored && *stored > stamp)
+        return false;
+    setReactorReactions(reactor, emojis);
+    reactionStamps.removeIf([&reactor](const QString &entry) { return entry.section(kNul, 0, 0) == reactor; });
+    reactionStamps.append(reactor + kNul + QString::number(stamp));
+    return true;
+}
+
 bool ChatMessage::toggleMyReaction(const QString &emoji)
 {
     ReactionMap map = reactions();

@@ -102,6 +102,10 @@ struct ChatMessage {
     std::optional<qint64> callDurationSeconds{};
     // One entry per emoji: the emoji and its reactor ids joined by NUL (U+0000).
     QStringList reactionsRaw{};
+    // One entry per reactor whose set came with a time: the reactor id and the time (ms since
+    // the epoch, by the reactor's clock) joined by NUL. Kept after the reactor's set empties, so
+    // that an older set arriving late (an archive copy, a re-sent update) cannot bring it back.
+    QStringList reactionStamps{};
     // Where the message stands among those of the same time: the order the server gave them
     // (archive order, then arrival order). Stamps have whole seconds at best, and many messages
     // share one. Given when the row is first stored and kept from then on; 0 until then.
@@ -133,6 +137,12 @@ struct ChatMessage {
     bool hasReactions() const { return !reactionsRaw.isEmpty(); }
     // Makes `emojis` the complete set of reactions of `reactor`.
     void setReactorReactions(const QString &reactor, const QStringList &emojis);
+    // When the reactor's current set was made; none when it came without a time.
+    std::optional<qint64> reactionStamp(const QString &reactor) const;
+    // The reactor's set made at `stamp`: taken unless a set made later is stored already (the
+    // newest set of each reactor wins, in whatever order the sets arrive; of two made at the
+    // same time the later to arrive). False when it was not taken.
+    bool applyReactorReactions(const QString &reactor, const QStringList &emojis, qint64 stamp);
     // Adds or removes "me" under `emoji`; true when it was added.
     bool toggleMyReaction(const QString &emoji);
 };

@@ -81,6 +81,8 @@ void carryStoredReactions(ChatMessage &incoming, const ChatMessage &stored)
 {
     if (incoming.reactionsRaw.isEmpty() && !stored.reactionsRaw.isEmpty())
         incoming.reactionsRaw = stored.reactionsRaw;
+    if (incoming.reactionStamps.isEmpty() && !stored.reactionStamps.isEmpty())
+        incoming.reactionStamps = stored.reactionStamps;
 }
 
 void touchSessionAfterMessage(SqliteDb &db, const ChatMessage &written)

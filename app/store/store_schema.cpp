@@ -13,7 +13,7 @@ namespace {
 
 // Bumped when a later version adds to the schema; creation is idempotent up to this version, and
 // each older version is brought up by its migration below.
-constexpr int kSchemaVersion = 7;
+constexpr int kSchemaVersion = 8;
 
 // Booleans are 0/1 integers, times are ms since the epoch, lists of texts are JSON arrays.
 // Unique indexes replace on conflict because every writer stores with INSERT OR REPLACE.
@@ -86,6 +86,7 @@ CREATE TABLE IF NOT EXISTS ChatMessage (
   callDirection TEXT,
   callDurationSeconds INTEGER,
   reactionsRaw TEXT NOT NULL DEFAULT '[]',
+  reactionStamps TEXT NOT NULL DEFAULT '[]',
   arrivalSeq INTEGER NOT NULL DEFAULT 0,
   placeSettled INTEGER NOT NULL DEFAULT 0
 );
@@ -350,6 +351,9 @@ void createStoreSchema(SqliteDb &db)
                 db.exec(("ALTER TABLE " + std::string(table) + " ADD COLUMN placeSettled INTEGER NOT NULL DEFAULT 0")
                             .c_str());
         }
+        // Version 7 to 8: reactions keep when each reactor's set was made.
+        if (!hasColumn(db, "ChatMessage", QStringLiteral("reactionStamps")))
+            db.exec("ALTER TABLE ChatMessage ADD COLUMN reactionStamps TEXT NOT NULL DEFAULT '[]'");
         if (version < kSchemaVersion)
             db.exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
         db.exec("COMMIT");

@@ -74,7 +74,8 @@ const TableSql &messageSql()
                                "callDirection",
                                "callDurationSeconds",
                                "reactionsRaw",
-                               "placeSettled"},
+                               "placeSettled",
+                               "reactionStamps"},
                               {"arrivalSeq"});
     return sql;
 }
@@ -123,6 +124,7 @@ ChatMessage readMessage(const SqliteQuery &q)
     m.callDurationSeconds = q.optInt64(c++);
     m.reactionsRaw = decodeTextList(q.text(c++));
     m.placeSettled = q.boolean(c++);
+    m.reactionStamps = decodeTextList(q.text(c++));
     m.arrivalSeq = q.int64(c++);
     return m;
 }
@@ -173,6 +175,7 @@ void bindMessage(SqliteQuery &q, const ChatMessage &m)
     q.bind(p++, m.callDurationSeconds);
     q.bind(p++, encodeTextList(m.reactionsRaw));
     q.bind(p++, m.placeSettled);
+    q.bind(p++, encodeTextList(m.reactionStamps));
 }
 
 } // namespace

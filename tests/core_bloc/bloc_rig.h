@@ -55,6 +55,7 @@ public:
     QList<ArchiveHistoryRequest> historyRequests;
     QStringList calls; // "markRead anna m5", "gone anna", "flush anna", "react anna id 👍"
     QList<std::optional<QString>> activeConversations;
+    QList<bool> sight; // what setConversationInSight was told, in order
 
     void beginSync()
     {
@@ -112,7 +113,7 @@ public:
         ChatMessage written = co_await std::move(storing);
         co_return written;
     }
-    void sendReaction(QString peer, QString id, QStringList emojis) override
+    void sendReaction(QString peer, QString id, QStringList emojis, qint64) override
     {
         calls << QStringLiteral("react ") + peer + QLatin1Char(' ') + id + QLatin1Char(' ') + emojis.join(u',');
     }
@@ -134,6 +135,7 @@ public:
     QCoro::Task<bool> peerHasE2eDevice(QString, bool) override { co_return hasDevice; }
     QCoro::Task<> ingestPushInbox() override { co_return; }
     void setActiveConversation(std::optional<QString> jid) override { activeConversations << jid; }
+    void setConversationInSight(bool inSight) override { sight << inSight; }
 
     // Pages the matching archived messages into the store, newest page first, and reports the
     // archive complete when the pages reached the oldest match. Messages of one time are in

@@ -797,6 +797,36 @@ private slots:
         QCOMPARE(await(rig.db->unreadIncoming(kAnna)).isEmpty(), marked);
     }
 
+    // The views say the open chat cannot be seen (the window minimised, say): opening it reads
+    // nothing, the service is told so that what arrives stays unread, and coming into sight reads
+    // the chat as opening it would have.
+    void aChatOutOfSightIsReadOnceInSight()
+    {
+        BlocRig rig;
+        QList<ChatMessage> rows = history(kAnna, 1, 5);
+        for (ChatMessage &m : rows)
+            m.isRead = false;
+        rig.storeBatch(rows);
+        await(rig.db->bumpSessionActivity(kAnna, kT0 + 5000, 5));
+        rig.start();
+        rig.bloc->setChatInSight(false);
+        QCOMPARE(rig.service->sight, QList<bool>{false});
+
+        rig.open(kAnna);
+        rig.advance(ChatBloc::kReadMarkerDelay.count() * 2);
+        QVERIFY(!rig.service->calls.join(u'\n').contains(QStringLiteral("markRead")));
+        QCOMPARE(await(rig.db->unreadIncoming(kAnna)).size(), 5);
+        QCOMPARE(await(rig.db->getSession(kAnna))->unreadCount, 5);
+
+        rig.bloc->setChatInSight(true);
+        rig.settle();
+        rig.advance(ChatBloc::kReadMarkerDelay.count());
+        QCOMPARE(rig.service->sight, (QList<bool>{false, true}));
+        QVERIFY(rig.service->calls.contains(QStringLiteral("markRead ") + kAnna + QStringLiteral(" m5")));
+        QVERIFY(await(rig.db->unreadIncoming(kAnna)).isEmpty());
+        QCOMPARE(await(rig.db->getSession(kAnna))->unreadCount, 0);
+    }
+
     void catchUpAfterOpening_data()
     {
         QTest::addColumn<bool>("stored");

@@ -4,6 +4,8 @@
 // message exactly once when he opens the chat, and his opening (its read marker) brings alice's
 // row to "displayed", in her store and in her window. A marker that reaches her only from the
 // archive, while her chat stays open, does the same for rows her window holds beyond the newest.
+// A reaction bob takes back stays taken back at alice's however its sets reach her: each
+// reactor's newest set wins, in the order bob made them.
 
 #include "service_device.h"
 #include "support/server_available.h"
@@ -11,6 +13,7 @@
 #include "varnel/core/chat/chat_bloc.h"
 #include "varnel/service/archive/archive_sync.h"
 #include "varnel/service/archive/deletion_sync.h"
+#include "varnel/service/outbound/message_operations.h"
 
 #include <QTest>
 #include <QUuid>
@@ -105,9 +108,25 @@ enum class Marker {
     plainOldest, // the same naming the oldest
 };
 
+// Where the people are while bob reacts and takes it back.
+enum class Away {
+    nobody,     // both online: every set reaches alice live
+    bobBetween, // bob's connection drops after the reaction; the removal goes at his reconnect
+    alice,      // alice is away: every set reaches her from her archive at her return
+};
+
+const QString kThumbs = QStringLiteral("\U0001F44D");
+const QString kParty = QStringLiteral("\U0001F389");
+
+QStringList reactorsOf(const std::optional<ChatMessage> &m, const QString &emoji)
+{
+    return m ? m->reactions().value(emoji) : QStringList{QStringLiteral("not stored")};
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Marker)
+Q_DECLARE_METATYPE(Away)
 
 class TestChatBlocServer : public QObject {
     Q_OBJECT
@@ -268,6 +287,70 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(alice.windowStatus(id), alice.status(id), kWait);
         QCOMPARE(alice.windowStatus(oldest), int(DeliveryStatus::kDisplayed));
         QCOMPARE(alice.shown(oldest), 1);
+    }
+    // bob reacts to alice's message and takes it back; then his older set reaches her again, as a
+    // copy that was in flight across a reconnect would. Whatever order the sets come in, live or
+    // from her archive, both stores end with no reaction of his, and his reaction to her next
+    // message (sent after all that) shows.
+    void aReactionTakenBackStaysTakenBack_data()
+    {
+        QTest::addColumn<Away>("away");
+        QTest::newRow("both online") << Away::nobody;
+        QTest::newRow("bob reconnects between the two") << Away::bobBetween;
+        QTest::newRow("alice away: all from her archive") << Away::alice;
+    }
+    void aReactionTakenBackStaysTakenBack()
+    {
+        QFETCH(Away, away);
+        TestServer server;
+        QVERIFY2(server.start(serviceServerOptions({"alice", "bob"})), qPrintable(server.errorString()));
+        Person alice(server, QStringLiteral("alice"));
+        Person bob(server, QStringLiteral("bob"));
+        const QString aliceJid = alice.bare();
+        const QString bobJid = bob.bare();
+        QVERIFY(meet(alice, bob));
+
+        const QString first = await(alice.service->sendMessage(bobJid, QStringLiteral("look"))).localId;
+        const QString second = await(alice.service->sendMessage(bobJid, QStringLiteral("and this"))).localId;
+        QTRY_VERIFY_WITH_TIMEOUT(bob.stored(first).has_value() && bob.stored(second).has_value(), kWait);
+        if (away == Away::alice)
+            await(alice.service->disconnect());
+
+        // bob's window toggles his reaction on, then off.
+        bob.bloc->dispatch(ToggleReaction{*bob.stored(first), kThumbs});
+        QTRY_COMPARE_WITH_TIMEOUT(reactorsOf(bob.stored(first), kThumbs), QStringList{kMyReactor}, kWait);
+        const std::optional<qint64> reactedAt = bob.stored(first)->reactionStamp(kMyReactor);
+        QVERIFY(reactedAt);
+        if (away == Away::nobody)
+            QTRY_COMPARE_WITH_TIMEOUT(reactorsOf(alice.stored(first), kThumbs), QStringList{bobJid}, kWait);
+        if (away == Away::bobBetween) {
+            bob.roundTrip();
+            await(bob.service->disconnect());
+        }
+        bob.bloc->dispatch(ToggleReaction{*bob.stored(first), kThumbs});
+        QTRY_VERIFY_WITH_TIMEOUT(bob.stored(first)->reactions().isEmpty(), kWait);
+        if (away == Away::bobBetween) {
+            const int catchUps = bob.service->catchUps;
+            await(bob.service->connect());
+            QTRY_VERIFY_WITH_TIMEOUT(bob.ready() && bob.service->catchUps > catchUps, kWait);
+        }
+        if (away != Away::alice)
+            QTRY_VERIFY_WITH_TIMEOUT(alice.stored(first)->reactions().isEmpty(), kWait);
+
+        // The older set again, then a reaction to the next message after it.
+        bob.service->messageOperations().sendReaction(aliceJid, bob.stored(first)->wireTargetId(), {kThumbs},
+                                                      *reactedAt);
+        bob.bloc->dispatch(ToggleReaction{*bob.stored(second), kParty});
+        QTRY_COMPARE_WITH_TIMEOUT(reactorsOf(bob.stored(second), kParty), QStringList{kMyReactor}, kWait);
+        bob.roundTrip();
+        if (away == Away::alice) {
+            const int catchUps = alice.service->catchUps;
+            await(alice.service->connect());
+            QTRY_VERIFY_WITH_TIMEOUT(alice.service->catchUps > catchUps, kWait);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(reactorsOf(alice.stored(second), kParty), QStringList{bobJid}, kWait);
+        QCOMPARE(reactorsOf(alice.stored(first), kThumbs), QStringList());
+        QCOMPARE(reactorsOf(bob.stored(first), kThumbs), QStringList());
     }
 };
 

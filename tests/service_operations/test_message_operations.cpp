@@ -6,6 +6,8 @@
 #include "varnel/service/outbound/message_operations.h"
 #include "varnel/service/outbound/outbound_stanzas.h"
 
+#include "sorvo/async/completion.h"
+
 #include <QTest>
 
 using namespace varnel;
@@ -17,6 +19,7 @@ struct Signal {
     QString content;
     E2eSignalKind kind;
     QString peer;
+    std::optional<qint64> madeAt;
 };
 
 struct Delivery {
@@ -35,6 +38,8 @@ class TestMessageOperations : public QObject {
     bool session = true;
     bool failSends = false;
     bool signalsFail = false; // the encrypted road reports that nothing went out
+    // When set, the next encrypted send waits for it and reports what it completes with.
+    std::shared_ptr<sorvo::Completion<bool>> holdNextSignal;
     int nextId = 0;
     QList<std::shared_ptr<sorvo::Message>> sentStanzas;
     QList<Signal> signalsOut;
@@ -49,6 +54,7 @@ private slots:
         client = session = true;
         failSends = false;
         signalsFail = false;
+        holdNextSignal.reset();
         nextId = 0;
         sentStanzas.clear();
         signalsOut.clear();
@@ -61,10 +67,18 @@ private slots:
                 throw std::runtime_error("socket closed");
             sentStanzas.append(std::move(stanza));
         };
-        link.sendE2eSignal = [this](QString content, E2eSignalKind kind, QString peer) -> QCoro::Task<bool> {
+        link.sendE2eSignal = [this](QString content, E2eSignalKind kind, QString peer,
+                                    std::optional<qint64> madeAt) -> QCoro::Task<bool> {
+            const std::shared_ptr<sorvo::Completion<bool>> held = std::exchange(holdNextSignal, nullptr);
+            if (held) {
+                const bool went = co_await *held;
+                if (went)
+                    signalsOut.append(Signal{content, kind, peer, madeAt});
+                co_return went;
+            }
             if (signalsFail)
                 co_return false;
-            signalsOut.append(Signal{content, kind, peer});
+            signalsOut.append(Signal{content, kind, peer, madeAt});
             co_return true;
         };
         link.deliver = [this](QString peer, ChatMessage message) -> QCoro::Task<> {
@@ -418,6 +432,31 @@ private slots:
         QVERIFY(signalsOut[1].kind == E2eSignalKind::reaction);
     }
 
+    // A set on its way when the connection dropped fails only after the reconnect has sent the
+    // newer set made meanwhile: it is not kept for the next flush, so it never goes after the
+    // newer one. What goes carries when the person made it.
+    void anOlderSetInFlightAcrossAReconnectStaysBehind()
+    {
+        holdNextSignal = std::make_shared<sorvo::Completion<bool>>();
+        const std::shared_ptr<sorvo::Completion<bool>> inFlight = holdNextSignal;
+        ops->sendReaction(kAnna, QStringLiteral("m1"), {QStringLiteral("👍")}, 1000);
+        session = false;
+        ops->sendReaction(kAnna, QStringLiteral("m1"), {}, 2000);
+        QVERIFY(signalsOut.isEmpty());
+        session = true;
+        ops->flushPending();
+        rig.settle();
+        inFlight->complete(false);
+        rig.settle();
+        QVERIFY(ops->pendingReactions().isEmpty());
+        ops->flushPending();
+        rig.settle();
+        QCOMPARE(signalsOut.size(), 1);
+        QCOMPARE(signalsOut[0].content,
+                 QStringLiteral("<reactions xmlns=\"urn:xmpp:reactions:0\" id=\"m1\"></reactions>"));
+        QCOMPARE(signalsOut[0].madeAt, std::optional<qint64>(2000));
+    }
+
     void reactionWithoutPeerIsDropped()
     {
         ops->sendReaction(QStringLiteral("  "), QStringLiteral("m1"), {QStringLiteral("👍")});
@@ -430,7 +469,7 @@ private slots:
         ops->sendReaction(kFeedback, QStringLiteral("m1"), {QStringLiteral("👍")});
         QCOMPARE(rig.warnings(), QStringList{QStringLiteral("[reaction] feedback@home.example failed: socket closed")});
         QCOMPARE(ops->pendingReactions().value(kFeedback + QStringLiteral("|m1")),
-                 (PendingReaction{kFeedback, QStringLiteral("m1"), {QStringLiteral("👍")}}));
+                 (PendingReaction{kFeedback, QStringLiteral("m1"), {QStringLiteral("👍")}, rig.clock.nowMs()}));
     }
 
     // ---- forwarding -----------------------------------------------------------------------------

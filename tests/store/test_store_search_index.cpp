@@ -60,7 +60,7 @@ INSERT INTO ChatMessageText (rowid, body, forwardBody, attachmentUrl)
 PRAGMA user_version = 6;
 )sql";
 
-constexpr qint64 kCurrentVersion = 7;
+constexpr qint64 kCurrentVersion = 8;
 
 } // namespace
 

@@ -23,7 +23,7 @@ public:
     void flushPendingForPeer(QString) override {}
     QCoro::Task<> editMessage(QString, QString, QString, QString) override { co_return; }
     QCoro::Task<ChatMessage> deleteMessage(QString, ChatMessage m) override { co_return m; }
-    void sendReaction(QString, QString, QStringList) override {}
+    void sendReaction(QString, QString, QStringList, qint64) override {}
     QCoro::Task<ChatMessage> forwardMessage(QString, ChatMessage m, QString, QString, QString, QString) override
     {
         co_return m;
@@ -34,6 +34,7 @@ public:
     QCoro::Task<bool> peerHasE2eDevice(QString, bool) override { co_return true; }
     QCoro::Task<> ingestPushInbox() override { co_return; }
     void setActiveConversation(std::optional<QString>) override {}
+    void setConversationInSight(bool) override {}
     QCoro::Task<bool> requestHistory(ArchiveHistoryRequest) override { co_return true; }
     std::optional<qint64> archiveTailTsFor(const QString &) const override { return std::nullopt; }
     QCoro::Task<> reconcileLocalDeletion(QString) override { co_return; }

@@ -54,6 +54,8 @@ SignedInWindow::SignedInWindow(SignedInRoot &signedIn, QRect geometry,
     overlay = new ui::KavOverlay(window.get());
     window->setGeometry(geometry);
     window->show();
+    // A person looks at it: the open chat is read only in the active window.
+    window->activateWindow();
 }
 
 SignedInWindow::~SignedInWindow()

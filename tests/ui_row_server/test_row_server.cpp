@@ -2,7 +2,8 @@
 // conversation in a chat pane whose list makes full rows. From the strip of bob's message she
 // adds a reaction and starts a reply, which she sends; from the strip of her own reply she
 // deletes it with two clicks. bob's store shows the reaction, the reply's link to his message
-// and the retraction, each once.
+// and the retraction, each once. Four pictures she sends in a row show as one album, which Delete
+// takes away whole, on both sides.
 
 #include "bloc_device.h"
 #include "service_device.h"
@@ -13,16 +14,20 @@
 #include "varnel/core/chat/chat_bloc.h"
 #include "varnel/core/chat/chat_bloc_service.h"
 #include "varnel/core/start/root_state.h"
+#include "varnel/service/media/media_upload.h"
 #include "varnel/service/xmpp_service.h"
 #include "varnel/ui/chat/kav_chat_message_list.h"
 #include "varnel/ui/chat/kav_chat_model.h"
 #include "varnel/ui/chat/kav_chat_pane.h"
 #include "varnel/ui/chat/kav_message_scroll_view.h"
 #include "varnel/ui/kit/kav_frame_scheduler.h"
+#include "varnel/ui/message/kav_media_album.h"
 #include "varnel/ui/row/kav_hover_actions.h"
 #include "varnel/ui/row/kav_message_row.h"
 #include "varnel/ui/row/kav_row_panels.h"
 
+#include <QBuffer>
+#include <QImage>
 #include <QTest>
 
 using namespace varnel;
@@ -46,6 +51,17 @@ std::optional<ChatMessage> withBody(const QList<ChatMessage> &messages, const QS
             return m;
     }
     return std::nullopt;
+}
+
+QByteArray smallPicture(Qt::GlobalColor colour)
+{
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
 }
 
 int fromAlice(const QList<ChatMessage> &messages)
@@ -179,6 +195,96 @@ private slots:
         QVERIFY(reacted);
         QCOMPARE(reacted->reactions().value(kThumbs).size(), 1);
         QCOMPARE(reacted->reactions().size(), 1);
+    }
+    // alice sends four pictures, the last with a caption: her chat shows them as one album row.
+    // Delete on it, confirmed once, retracts all four messages, in her store and in bob's.
+    void deletingAnAlbumDeletesEveryPicture()
+    {
+        // Accounts of their own: each device of the test before is one more to encrypt for.
+        TestServer server;
+        QVERIFY2(server.start(serviceServerOptions({"alice", "bob"})), qPrintable(server.errorString()));
+        SignedInRoot account(server, kAlice, QStringLiteral("secret-alice"));
+        QVERIFY(waitUntil([&] { return account.ready(); }, kWait));
+        ChatBloc *bloc = account.root->bloc();
+        Bob bob(server);
+        await(bob.service->connect());
+        QVERIFY(waitUntil([&] { return encryptionUp(*bob.service) && bob.service->catchUps >= 1; }, kWait));
+        QVERIFY(waitUntil([&] { return bob.seesDevices(kAlice); }, kWait));
+        const QString bobJid = bob.bare();
+        // alice knows bob's device before she sends.
+        QVERIFY(waitUntil(
+            [&] {
+                await(account.root->service()->e2e().ensurePeerDevices(bobJid));
+                return !await(account.root->database()->getActivePeerDevices(bobJid)).isEmpty();
+            },
+            kWait));
+
+        QStringList sent;
+        const QList<Qt::GlobalColor> colours{Qt::red, Qt::green, Qt::blue, Qt::yellow};
+        for (int n = 0; n < colours.size(); ++n) {
+            MediaSendOptions options;
+            if (n == colours.size() - 1)
+                options.body = QStringLiteral("our trip");
+            const ChatMessage m = await(account.root->service()->sendMedia(bobJid, smallPicture(colours.at(n)),
+                                                                           QStringLiteral("p%1.png").arg(n), QString(),
+                                                                           QStringLiteral("image/png"), options));
+            sent << m.localId;
+        }
+        QVERIFY(waitUntil(
+            [&] {
+                for (const QString &id : sent) {
+                    if (!bob.byLocalId(id))
+                        return false;
+                }
+                return true;
+            },
+            kWait));
+
+        ChatBlocModel model(*bloc);
+        KavChatPaneInputs inputs;
+        inputs.model = &model;
+        inputs.rowFactory = KavMessageRow::factory(KavMessageRowEnv::forBloc(*bloc));
+        KavChatPane pane(inputs);
+        pane.resize(900, 700);
+        pane.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&pane));
+        SelectChat toBob;
+        toBob.jid = bobJid;
+        bloc->dispatch(toBob);
+
+        // One row, keyed by the newest picture's message, holds all four.
+        auto albumRow = [&]() -> KavMessageRow * {
+            KavFrameScheduler::instance().pump();
+            auto *row = qobject_cast<KavMessageRow *>(pane.list()->view()->rowFor(sent.last()));
+            return row && row->isVisible() && row->enterFraction() >= 1 && row->album() &&
+                           row->album()->args().items.size() == sent.size()
+                       ? row
+                       : nullptr;
+        };
+        QVERIFY(waitUntil([&] { return albumRow() != nullptr; }, kWait));
+        KavMessageRow *row = albumRow();
+        QTest::mouseMove(row, QPoint(row->width() / 3, row->height() / 2));
+        QVERIFY(waitUntil([&] { return row->isHovered() && row->strip() && row->strip()->isVisible(); }, kWait));
+        KavHoverActions *strip = row->strip();
+        auto clickDelete = [&] {
+            const QPoint at = strip->buttonRect(HoverAction::Delete).center();
+            QTest::mouseMove(strip, at);
+            QTest::mouseClick(strip, Qt::LeftButton, {}, at);
+        };
+        clickDelete();
+        QVERIFY(row->deleteArmed());
+        clickDelete();
+
+        const auto allRetracted = [&](ChatDatabase &store) {
+            for (const QString &id : sent) {
+                const std::optional<ChatMessage> m = await(store.getByLocalId(id));
+                if (!m || !m->isRetracted)
+                    return false;
+            }
+            return true;
+        };
+        QVERIFY(waitUntil([&] { return allRetracted(*bob.db); }, kWait));
+        QVERIFY(waitUntil([&] { return allRetracted(*account.root->database()); }, kWait));
     }
 };
 

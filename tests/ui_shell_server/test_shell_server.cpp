@@ -3,7 +3,9 @@
 // shows his conversation with the message as its preview and one unread; a message a peer deletes
 // leaves the open chat and the conversation row. The administrator's shell learns that it is one,
 // counts the pending invite requests and shows the server's notices of new ones; a notice forged
-// by another account shows nothing.
+// by another account shows nothing. A chat open where nobody can see it (the window minimised,
+// hidden or behind another, the calls in front) reads nothing until it is seen; a notification's
+// click opens its chat in the chats.
 
 #include "bloc_device.h"
 #include "service_device.h"
@@ -138,7 +140,17 @@ struct Bob : BlocDevice {
     explicit Bob(const TestServer &server) : BlocDevice(server, QStringLiteral("bob")) {}
 };
 
+// How the open chat is out of judy's sight while ivan writes.
+enum class OutOfSight {
+    minimised,
+    hidden,
+    behindAnother, // another window of the desktop is the active one
+    calls,         // the calls in front; his notification's click opens the chat
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(OutOfSight)
 
 class TestShellServer : public QObject {
     Q_OBJECT
@@ -440,6 +452,99 @@ private slots:
                 return false;
             },
             kWait));
+    }
+
+    // judy's chat with ivan is open and read. Out of sight, ivan's next message stays unread (her
+    // row counts it, no marker goes); brought back in sight, it is read and ivan sees it so. With
+    // the calls in front, the click on his notification brings the chats to the front with his
+    // chat open, and only then is it read.
+    void aMessageNobodySawIsReadOnlyOnceSeen_data()
+    {
+        QTest::addColumn<OutOfSight>("away");
+        QTest::newRow("window minimised") << OutOfSight::minimised;
+        QTest::newRow("window hidden to the tray") << OutOfSight::hidden;
+        QTest::newRow("another window active") << OutOfSight::behindAnother;
+        QTest::newRow("calls in front, notification clicked") << OutOfSight::calls;
+    }
+    void aMessageNobodySawIsReadOnlyOnceSeen()
+    {
+        QFETCH(OutOfSight, away);
+        TestServer server;
+        QVERIFY2(server.start(serviceServerOptions({"judy", "ivan"})), qPrintable(server.errorString()));
+        const QString judyJid = QStringLiteral("judy@localhost");
+        const QString ivanJid = QStringLiteral("ivan@localhost");
+        SignedInRoot account(server, judyJid, QStringLiteral("secret-judy"));
+        QVERIFY(waitUntil([&] { return account.ready(); }, kWait));
+        ChatBloc *bloc = account.root->bloc();
+        ChatDatabase *db = account.root->database();
+        SignedInWindow person(account, QRect(0, 0, 1200, 800));
+        QVERIFY(QTest::qWaitForWindowActive(person.window.get()));
+        AdaptiveChatShell *shell = person.made.shell;
+
+        BlocDevice ivan(server, QStringLiteral("ivan"));
+        await(ivan.service->connect());
+        QVERIFY(waitUntil([&] { return encryptionUp(*ivan.service) && ivan.service->catchUps >= 1; }, kWait));
+        QVERIFY(waitUntil([&] { return ivan.seesDevices(judyJid); }, kWait));
+        const QString hello = await(ivan.service->sendMessage(judyJid, QStringLiteral("hello"))).localId;
+        QVERIFY(waitUntil([&] { return await(db->getByLocalId(hello)).has_value(); }, kWait));
+        SelectChat judyOpens;
+        judyOpens.jid = ivanJid;
+        bloc->dispatch(judyOpens);
+        QVERIFY(waitUntil([&] { return ivan.status(hello) == DeliveryStatus::kDisplayed; }, kWait));
+
+        QWidget other;
+        switch (away) {
+        case OutOfSight::minimised:
+            person.window->showMinimized();
+            break;
+        case OutOfSight::hidden:
+            person.window->hide();
+            break;
+        case OutOfSight::behindAnother:
+            other.setGeometry(1300, 0, 200, 200);
+            other.show();
+            other.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&other));
+            break;
+        case OutOfSight::calls:
+            shell->go(KavShellView::calls);
+            break;
+        }
+        settleWindow();
+        QVERIFY(!bloc->chatInSight());
+
+        const QString unseen = await(ivan.service->sendMessage(judyJid, QStringLiteral("still there?"))).localId;
+        const auto unread = [&] {
+            const std::optional<ChatSession> session = await(db->getSession(ivanJid));
+            return session ? session->unreadCount : -1;
+        };
+        QVERIFY(waitUntil([&] { return unread() == 1; }, kWait));
+        // Whatever marker judy's side queued for it would have gone before her answer.
+        const QString answer = await(account.root->service()->sendMessage(ivanJid, QStringLiteral("hm"))).localId;
+        QVERIFY(waitUntil([&] { return ivan.byLocalId(answer).has_value(); }, kWait));
+        QVERIFY(ivan.status(unseen) != DeliveryStatus::kDisplayed);
+        QVERIFY(!await(db->getByLocalId(unseen))->isRead);
+        QCOMPARE(unread(), 1);
+
+        switch (away) {
+        case OutOfSight::minimised:
+        case OutOfSight::hidden:
+            person.window->showNormal();
+            person.window->activateWindow();
+            break;
+        case OutOfSight::behindAnother:
+            other.hide();
+            person.window->activateWindow();
+            break;
+        case OutOfSight::calls:
+            account.root->onNotificationTapped(ivanJid);
+            break;
+        }
+        QVERIFY(QTest::qWaitForWindowActive(person.window.get()));
+        QVERIFY(waitUntil([&] { return shell->view() == KavShellView::messages && bloc->chatInSight(); }, kWait));
+        QCOMPARE(bloc->state().activeChatJid, std::optional<QString>(ivanJid));
+        QVERIFY(waitUntil([&] { return unread() == 0 && await(db->getByLocalId(unseen))->isRead; }, kWait));
+        QVERIFY(waitUntil([&] { return ivan.status(unseen) == DeliveryStatus::kDisplayed; }, kWait));
     }
 
     // A conversation is found by what was said in it, not only by its name: dave's "Привет"

@@ -127,7 +127,7 @@ void ChatBloc::handle(const ChatEvent &event)
             } else if constexpr (std::is_same_v<E, ToggleReaction>) {
                 spawn(toggleReaction(e.message, e.emoji), "reaction");
             } else if constexpr (std::is_same_v<E, DeleteMessage>) {
-                spawn(deleteInOpen(e.message), "delete message");
+                spawn(deleteInOpen(e.message, e.albumOlder), "delete message");
             } else if constexpr (std::is_same_v<E, EditMessage>) {
                 spawn(editOpen(e.text), "edit");
             } else if constexpr (std::is_same_v<E, CancelReply>) {
@@ -289,20 +289,23 @@ QCoro::Task<> ChatBloc::editOpen(QString text)
     publish(change);
 }
 
-QCoro::Task<> ChatBloc::deleteInOpen(ChatMessage message)
+QCoro::Task<> ChatBloc::deleteInOpen(ChatMessage message, QList<ChatMessage> albumOlder)
 {
     const std::optional<QString> open = state_.activeChatJid;
     if (!open)
         co_return;
     const sorvo::OwnerGuard guard(lifetime_);
-    QCoro::Task<ChatMessage> deleting = service_.deleteMessage(*open, std::move(message));
-    const ChatMessage deleted = co_await std::move(deleting);
-    if (!guard)
-        co_return;
-    // The row leaves at once, not only when the list's collapse hides it: without motion nothing
-    // collapses. The store watch would find it too, a debounce later.
-    if (deleted.isRetracted)
-        dropFromWindow(*open, deleted.localId);
+    albumOlder.prepend(std::move(message));
+    for (ChatMessage &each : albumOlder) {
+        QCoro::Task<ChatMessage> deleting = service_.deleteMessage(*open, std::move(each));
+        const ChatMessage deleted = co_await std::move(deleting);
+        if (!guard)
+            co_return;
+        // The row leaves at once, not only when the list's collapse hides it: without motion
+        // nothing collapses. The store watch would find it too, a debounce later.
+        if (deleted.isRetracted)
+            dropFromWindow(*open, deleted.localId);
+    }
     endReplyAndEdit();
 }
 
@@ -349,19 +352,23 @@ QCoro::Task<> ChatBloc::toggleReaction(ChatMessage message, QString emoji)
         }
     }
     target.toggleMyReaction(emoji);
+    const QStringList mine = target.myReactions();
+    // Each change made here is newer than the last, even within one tick of the clock: the
+    // newest set of a reactor wins wherever it arrives.
+    const qint64 madeAt = std::max(clock_.nowMs(), target.reactionStamp(kMyReactor).value_or(0) + 1);
     const sorvo::OwnerGuard guard(lifetime_);
-    QCoro::Task<> storing = db_.updateMessageReactions(target);
-    co_await std::move(storing);
-    if (!guard)
+    QCoro::Task<std::optional<ChatMessage>> storing = db_.applyReactorReactions(target, kMyReactor, mine, madeAt);
+    const std::optional<ChatMessage> stored = co_await std::move(storing);
+    if (!guard || !stored)
         co_return;
     ReactionPatch patch;
     patch.chatJid = target.chatJid;
     patch.targetId = target.localId;
     patch.reactor = kMyReactor;
-    patch.emojis = target.myReactions();
+    patch.emojis = mine;
     reactionPatches_.append(patch);
     repaintReactionRow(target.chatJid, target.localId);
-    service_.sendReaction(target.chatJid, target.wireTargetId(), target.myReactions());
+    service_.sendReaction(target.chatJid, target.wireTargetId(), mine, madeAt);
 }
 
 void ChatBloc::repaintReactionRow(const QString &chatJid, const QString &localId)

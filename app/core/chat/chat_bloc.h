@@ -145,6 +145,12 @@ public:
     // published, unless `context` is gone by then. None (no views): at once.
     using AfterShown = std::function<void(QObject *context, std::function<void()> then)>;
     void setAfterShown(AfterShown afterShown) { afterShown_ = std::move(afterShown); }
+    // Set by the same views: whether a person can see the open chat (its window shown, not
+    // minimised and active, the chats in front). Only then is what it shows read: the unread
+    // count cleared, its messages marked read and the sender told. Coming into sight reads what
+    // came meanwhile. Without views: in sight.
+    void setChatInSight(bool inSight);
+    bool chatInSight() const { return inSight_; }
 
     void noteAppForeground(bool foreground);
     std::optional<qint64> foregroundSinceMs() const { return foregroundSince_; }
@@ -173,7 +179,8 @@ private:
     QCoro::Task<> sendMediaToOpen(SendMedia media);
     QCoro::Task<> sendVoiceToOpen(QString path);
     QCoro::Task<> editOpen(QString text);
-    QCoro::Task<> deleteInOpen(ChatMessage message);
+    // Deletes the message, and the older messages of its album with it.
+    QCoro::Task<> deleteInOpen(ChatMessage message, QList<ChatMessage> albumOlder);
     QCoro::Task<> deleteConversation(std::optional<QString> jid);
     QCoro::Task<> toggleReaction(ChatMessage message, QString emoji);
     void repaintReactionRow(const QString &chatJid, const QString &localId);
@@ -251,6 +258,10 @@ private:
     // read state and the last open chat, the peer's devices and the read marker.
     void noteChatOpened(const QString &jid, quint64 gen);
     void noteChatShown(const QString &jid, quint64 gen);
+    // What a person seeing the open chat reads: its unread count, notifications, read marks.
+    void readShownChat(const QString &jid, quint64 gen);
+    // Coming into sight: the chat is read when something came while nobody saw it.
+    QCoro::Task<> readWhatCameUnseen(QString jid, quint64 gen);
     // Runs `then` once the views painted what was published (at once without the hook); not
     // after close.
     void whenShown(std::function<void()> then);
@@ -314,6 +325,9 @@ private:
     // for the rest of kWatchDebounce after it.
     std::optional<std::chrono::milliseconds> messagesAppliedAt_;
     quint64 selectGen_ = 0;
+    // The open that reached the screen last (its selectGen_), and whether a person can see it.
+    quint64 shownGen_ = 0;
+    bool inSight_ = true;
     // Reaction changes that arrived during an archive sync, applied and shown once it ends.
     struct ReactionPatch {
         QString chatJid;

@@ -202,13 +202,49 @@ void ChatBloc::whenShown(std::function<void()> then)
 
 void ChatBloc::noteChatShown(const QString &jid, quint64 gen)
 {
+    shownGen_ = gen;
     spawn(db_.setLastActiveChat(jid), "last active chat");
+    spawn(refreshPeerDeviceState(jid, gen, true), "peer devices");
+    if (inSight_)
+        readShownChat(jid, gen);
+}
+
+void ChatBloc::readShownChat(const QString &jid, quint64 gen)
+{
     spawn(db_.setSessionRead(jid), "unread count");
     if (hooks_.clearChatNotifications)
         hooks_.clearChatNotifications(jid);
     spawn(service_.fanoutRead(jid), "read fan-out");
-    spawn(refreshPeerDeviceState(jid, gen, true), "peer devices");
     startReadMarkerDelay(jid, gen);
+}
+
+void ChatBloc::setChatInSight(bool inSight)
+{
+    if (inSight == inSight_ || closed_)
+        return;
+    inSight_ = inSight;
+    service_.setConversationInSight(inSight);
+    if (!inSight) {
+        if (readMarkerTimer_)
+            readMarkerTimer_->cancel();
+        return;
+    }
+    // An open whose rows are not on screen yet reads once they are.
+    if (state_.activeChatJid && shownGen_ == selectGen_)
+        spawn(readWhatCameUnseen(*state_.activeChatJid, selectGen_), "read on sight");
+}
+
+QCoro::Task<> ChatBloc::readWhatCameUnseen(QString jid, quint64 gen)
+{
+    if (hooks_.clearChatNotifications)
+        hooks_.clearChatNotifications(jid);
+    // Only a chat with something unread goes to the server again, not every look at the window.
+    const sorvo::OwnerGuard guard(lifetime_);
+    QCoro::Task<std::optional<ChatSession>> reading = db_.getSession(jid);
+    const std::optional<ChatSession> session = co_await std::move(reading);
+    if (!guard || closed_ || gen != selectGen_ || !inSight_ || !session || session->unreadCount <= 0)
+        co_return;
+    readShownChat(jid, gen);
 }
 
 void ChatBloc::startReadMarkerDelay(const QString &jid, quint64 gen)
@@ -216,7 +252,7 @@ void ChatBloc::startReadMarkerDelay(const QString &jid, quint64 gen)
     if (!readMarkerTimer_)
         readMarkerTimer_ = clock_.createTimer();
     readMarkerTimer_->start(kReadMarkerDelay, [this, jid, gen] {
-        if (!closed_ && gen == selectGen_)
+        if (!closed_ && gen == selectGen_ && inSight_)
             spawn(markReadLatest(jid), "read marker");
     });
 }

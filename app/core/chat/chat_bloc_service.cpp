@@ -81,9 +81,9 @@ QCoro::Task<ChatMessage> XmppChatBlocService::deleteMessage(QString peer, ChatMe
     return service_.messageOperations().deleteMessage(std::move(peer), std::move(message));
 }
 
-void XmppChatBlocService::sendReaction(QString peer, QString messageId, QStringList emojis)
+void XmppChatBlocService::sendReaction(QString peer, QString messageId, QStringList emojis, qint64 madeAt)
 {
-    service_.messageOperations().sendReaction(std::move(peer), std::move(messageId), std::move(emojis));
+    service_.messageOperations().sendReaction(std::move(peer), std::move(messageId), std::move(emojis), madeAt);
 }
 
 QCoro::Task<ChatMessage> XmppChatBlocService::forwardMessage(QString target, ChatMessage message, QString body,
@@ -121,6 +121,11 @@ QCoro::Task<> XmppChatBlocService::ingestPushInbox()
 void XmppChatBlocService::setActiveConversation(std::optional<QString> jid)
 {
     service_.archiveSync().setActiveConversation(std::move(jid));
+}
+
+void XmppChatBlocService::setConversationInSight(bool inSight)
+{
+    service_.archiveSync().setConversationInSight(inSight);
 }
 
 QCoro::Task<bool> XmppChatBlocService::requestHistory(ArchiveHistoryRequest request)

@@ -44,7 +44,8 @@ public:
     virtual void flushPendingForPeer(QString peer) = 0;
     virtual QCoro::Task<> editMessage(QString peer, QString newBody, QString targetId, QString localId) = 0;
     virtual QCoro::Task<ChatMessage> deleteMessage(QString peer, ChatMessage message) = 0;
-    virtual void sendReaction(QString peer, QString messageId, QStringList emojis) = 0;
+    // The own set of reactions on a message, made at `madeAt` (ms since the epoch).
+    virtual void sendReaction(QString peer, QString messageId, QStringList emojis, qint64 madeAt) = 0;
     virtual QCoro::Task<ChatMessage> forwardMessage(QString target, ChatMessage message, QString body, QString comment,
                                                     QString fromChat, QString fromName) = 0;
     virtual QCoro::Task<> deleteConversation(QString jid) = 0;
@@ -55,6 +56,9 @@ public:
 
     virtual QCoro::Task<> ingestPushInbox() = 0;
     virtual void setActiveConversation(std::optional<QString> jid) = 0;
+    // Whether a person can see the open conversation (its window shown and active, the chats in
+    // front): only then are its messages read as they come.
+    virtual void setConversationInSight(bool inSight) = 0;
     // True when the archive said it is complete for the query, when none was made, or on an
     // error reply.
     virtual QCoro::Task<bool> requestHistory(ArchiveHistoryRequest request) = 0;
@@ -90,7 +94,7 @@ public:
     void flushPendingForPeer(QString peer) override;
     QCoro::Task<> editMessage(QString peer, QString newBody, QString targetId, QString localId) override;
     QCoro::Task<ChatMessage> deleteMessage(QString peer, ChatMessage message) override;
-    void sendReaction(QString peer, QString messageId, QStringList emojis) override;
+    void sendReaction(QString peer, QString messageId, QStringList emojis, qint64 madeAt) override;
     QCoro::Task<ChatMessage> forwardMessage(QString target, ChatMessage message, QString body, QString comment,
                                             QString fromChat, QString fromName) override;
     QCoro::Task<> deleteConversation(QString jid) override;
@@ -100,6 +104,7 @@ public:
 
     QCoro::Task<> ingestPushInbox() override;
     void setActiveConversation(std::optional<QString> jid) override;
+    void setConversationInSight(bool inSight) override;
     QCoro::Task<bool> requestHistory(ArchiveHistoryRequest request) override;
     std::optional<qint64> archiveTailTsFor(const QString &jid) const override;
     QCoro::Task<> reconcileLocalDeletion(QString jid) override;

@@ -59,6 +59,8 @@ struct ToggleReaction {
 
 struct DeleteMessage {
     ChatMessage message;
+    // The older messages of the album whose row was deleted (newest first): they go with it.
+    QList<ChatMessage> albumOlder{};
     bool operator==(const DeleteMessage &) const { return true; }
 };
 

@@ -162,10 +162,10 @@ QCoro::Task<> ArchiveBatcher::flushBody()
             const QList<XmppEvent> collapsed = collapseReactions(std::exchange(reactionQueue_, {}));
             for (const XmppEvent &event : collapsed) {
                 auto apply = steps_.applyReactions(event);
-                co_await std::move(apply);
+                const bool taken = co_await std::move(apply);
                 if (!guard)
                     co_return;
-                if (steps_.broadcast)
+                if (taken && steps_.broadcast)
                     steps_.broadcast(event);
             }
         }

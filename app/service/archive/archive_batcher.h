@@ -43,12 +43,13 @@ public:
         std::function<QCoro::Task<std::optional<ArchiveUpsert>>(XmppEvent event, bool incrementUnread,
                                                                 bool inBackgroundSync)>
             prepare;
-        std::function<QCoro::Task<>(XmppEvent event)> applyReactions;
+        // True when the set was taken (a later one of the reactor may be stored already).
+        std::function<QCoro::Task<bool>(XmppEvent event)> applyReactions;
         // A delivered receipt or displayed marker; true when a stored message changed.
         std::function<QCoro::Task<bool>(XmppEvent event)> applyReceipt;
         // After a round is stored, for each message event it took (link-preview prefetch).
         std::function<void(const XmppEvent &event)> afterStored;
-        // The collapsed reaction events, once applied.
+        // The collapsed reaction events that were taken, once applied.
         std::function<void(const XmppEvent &event)> broadcast;
         // The service's flags at the moment an entry is queued.
         std::function<bool()> countUnread;

@@ -153,6 +153,14 @@ public:
 
     void setActiveConversation(std::optional<QString> jid);
     std::optional<QString> activeConversation() const { return activeConversation_; }
+    // Whether a person can see the open conversation (the views say; without views, yes).
+    void setConversationInSight(bool inSight) { conversationInSight_ = inSight; }
+    // The open conversation while it can be seen: what arrives in it is read at once, marked
+    // displayed to its sender and counts as no unread message. None otherwise.
+    std::optional<QString> conversationInSight() const
+    {
+        return conversationInSight_ ? activeConversation_ : std::nullopt;
+    }
     // A wiped conversation is no longer open.
     void clearActiveConversationIf(const QString &peer);
 
@@ -239,6 +247,7 @@ private:
     int depth_ = 0;
     int unreadCountingQueries_ = 0;
     std::optional<QString> activeConversation_;
+    bool conversationInSight_ = true;
     std::optional<QString> deferredGlobalSince_;
     std::unique_ptr<sorvo::Timer> deferredGlobalTimer_;
     bool fullReconcileScheduled_ = false;

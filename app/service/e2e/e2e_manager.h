@@ -151,8 +151,10 @@ public:
     // each its own stanza; of their displayed markers only the last.
     void sendSignal(QString content, e2e::E2eKind kind, QString peer);
     // Like sendSignal, for a caller that wants to know whether it went out (the outbox of
-    // corrections and reaction sets).
-    QCoro::Task<bool> sendSignalNow(QString content, e2e::E2eKind kind, QString peer);
+    // corrections and reaction sets). `madeAt`: when the person made what it carries, the
+    // envelope's stamp (none: now), so a set re-sent later still reads as made when it was.
+    QCoro::Task<bool> sendSignalNow(QString content, e2e::E2eKind kind, QString peer,
+                                    std::optional<qint64> madeAt = std::nullopt);
     // The address of the server's encryption extension: the own domain.
     QString serverJid() const;
 

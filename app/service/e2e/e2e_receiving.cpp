@@ -616,7 +616,7 @@ void E2eManager::onCommitted(const ChatMessage &message, const InboundCiphertext
     }
     if (receiptWanted_.remove(message.localId))
         service_.readMarks().sendReceipt(message.chatJid, message.localId);
-    if (service_.archiveSync().activeConversation() == message.chatJid)
+    if (service_.archiveSync().conversationInSight() == message.chatJid)
         service_.readMarks().markRead(message.chatJid, message.localId);
 }
 
@@ -631,7 +631,7 @@ void E2eManager::acknowledgeCaughtUp()
         return;
     const QHash<QString, CaughtUpMark> newest = std::exchange(caughtUpNewest_, {});
     const QHash<QString, CaughtUpMark> asked = std::exchange(caughtUpAsked_, {});
-    const std::optional<QString> open = service_.archiveSync().activeConversation();
+    const std::optional<QString> open = service_.archiveSync().conversationInSight();
     for (auto it = newest.cbegin(); it != newest.cend(); ++it) {
         // Read covers delivered: the open conversation gets its displayed marker alone.
         if (open == it.key()) {
@@ -652,6 +652,7 @@ QCoro::Task<> E2eManager::onControl(e2e::E2eEnvelope envelope, InboundCiphertext
     if (!event)
         co_return;
     event->serverTs = row.serverOrder;
+    event->madeAt = envelope.ts;
     InboundDispatcher &dispatcher = service_.dispatcher();
     switch (event->type) {
     case XmppEventType::edited: {
@@ -660,8 +661,11 @@ QCoro::Task<> E2eManager::onControl(e2e::E2eEnvelope envelope, InboundCiphertext
         break;
     }
     case XmppEventType::reactions: {
-        QCoro::Task<> applying = dispatcher.applyReactions(*event);
-        co_await std::move(applying);
+        QCoro::Task<bool> applying = dispatcher.applyReactions(*event);
+        const bool taken = co_await std::move(applying);
+        // A set older than the stored one changes nothing anybody shows.
+        if (!taken)
+            co_return;
         break;
     }
     case XmppEventType::delivered: {

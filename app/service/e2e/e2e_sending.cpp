@@ -454,14 +454,16 @@ QCoro::Task<bool> E2eManager::peerHasDevice(QString jid, bool refresh)
     co_return !devices.isEmpty();
 }
 
-QCoro::Task<bool> E2eManager::sendSignalNow(QString content, e2e::E2eKind kind, QString peer)
+QCoro::Task<bool> E2eManager::sendSignalNow(QString content, e2e::E2eKind kind, QString peer,
+                                            std::optional<qint64> madeAt)
 {
     const sorvo::OwnerGuard guard(lifetime_);
     if (!service_.clientCreated() || !service_.isSessionReady())
         co_return false;
     const QString id = e2e::xml::newRequestId();
     try {
-        const QString envelope = e2e::buildEnvelope(content, ownBareJid(), id, kind, peer, clock_.nowMs());
+        const qint64 ts = madeAt ? *madeAt : clock_.nowMs();
+        const QString envelope = e2e::buildEnvelope(content, ownBareJid(), id, kind, peer, ts);
         QCoro::Task<bool> sending = sendEnvelope(envelope, id, peer, true);
         co_return co_await std::move(sending);
     } catch (...) {

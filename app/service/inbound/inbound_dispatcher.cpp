@@ -324,7 +324,10 @@ QCoro::Task<> InboundDispatcher::handleIncoming(XmppEvent event)
             co_return;
         } else {
             auto apply = applyReactions(event);
-            co_await std::move(apply);
+            const bool taken = co_await std::move(apply);
+            // A set older than the stored one changes nothing anybody shows.
+            if (!guard || !taken)
+                co_return;
         }
         break;
     case XmppEventType::chatState:
@@ -774,21 +777,26 @@ QCoro::Task<> InboundDispatcher::applyRetraction(XmppEvent event)
     co_await std::move(write);
 }
 
-QCoro::Task<> InboundDispatcher::applyReactions(XmppEvent event)
+QCoro::Task<bool> InboundDispatcher::applyReactions(XmppEvent event)
 {
     // Anybody in the conversation may react to any of its messages, but only under their own
     // name: the reactor is the sender, never a name the stanza carries.
     const QString reactor = event.outgoing ? kMyReactor : textOr(event.jid);
     if (reactor.isEmpty())
-        co_return;
+        co_return false;
+    // Each reactor's newest set wins, in the order the sets were made: the time the sender put
+    // in the message, the same on every device. An archive copy or a re-sent older set may come
+    // after a newer one. A set without that time (one sent in the clear) goes by the server's
+    // stamp, else by when it came.
+    const qint64 stamp = event.madeAt ? *event.madeAt : (event.serverTs ? *event.serverTs : clock_.nowMs());
     const sorvo::OwnerGuard guard(lifetime_);
     auto find = findTarget(textOr(event.id), event, Direction::Any);
     std::optional<ChatMessage> target = co_await std::move(find);
     if (!guard || !target || target->isRetracted)
-        co_return;
-    target->setReactorReactions(reactor, event.emojis.value_or(QStringList()));
-    auto write = db_.updateMessageReactions(*target);
-    co_await std::move(write);
+        co_return false;
+    auto write = db_.applyReactorReactions(*target, reactor, event.emojis.value_or(QStringList()), stamp);
+    const std::optional<ChatMessage> stored = co_await std::move(write);
+    co_return stored.has_value();
 }
 
 QCoro::Task<> InboundDispatcher::applyConversationDeleted(XmppEvent event)

@@ -45,7 +45,8 @@ struct PreparedIncoming {
 class InboundDispatcher {
 public:
     struct Hooks {
-        // The open conversation (normalised bare JID), if any.
+        // The open conversation (normalised bare JID) while a person can see it, if any: what
+        // comes in it is read as it comes.
         std::function<std::optional<QString>()> activeConversation;
         // The account's own read mark of a conversation (ms), set from its other devices.
         std::function<std::optional<qint64>(const QString &bareJid)> ownReadMark;
@@ -107,7 +108,8 @@ public:
     QCoro::Task<bool> applyDisplayed(XmppEvent event);
     QCoro::Task<> applyEdit(XmppEvent event);
     QCoro::Task<> applyRetraction(XmppEvent event);
-    QCoro::Task<> applyReactions(XmppEvent event);
+    // True when the set was taken: not when a later set of the same reactor is stored already.
+    QCoro::Task<bool> applyReactions(XmppEvent event);
 
     // A received message stanza: a call signal, else a pushed device list when that hook takes it, else a
     // device-link message when that hook takes it, else the encrypted road when it takes it,

@@ -61,7 +61,7 @@ public:
         std::function<QCoro::Task<std::optional<QList<PushInboxItem>>>()> takePushInbox;
         std::function<bool()> clientCreated;
         std::function<bool()> sessionReady;
-        // The open conversation (normalised bare JID), if any.
+        // The open conversation (normalised bare JID) while a person can see it, if any.
         std::function<std::optional<QString>()> activeConversation;
 
         // Encryption layer: start its bootstrap (not awaited, never fails the import), and queue a

@@ -105,8 +105,8 @@ QCoro::Task<> MessageOperations::sendEncryptedEdit(PendingEdit edit)
     const sorvo::OwnerGuard guard(lifetime_);
     bool sent = false;
     if (link_.sendE2eSignal) {
-        QCoro::Task<bool> sending =
-            link_.sendE2eSignal(correctionContent(edit.body, edit.target), E2eSignalKind::edit, edit.peer);
+        QCoro::Task<bool> sending = link_.sendE2eSignal(correctionContent(edit.body, edit.target), E2eSignalKind::edit,
+                                                        edit.peer, std::nullopt);
         sent = co_await std::move(sending);
     }
     // A newer correction of the same message, made while this one was out, wins.
@@ -122,11 +122,20 @@ QCoro::Task<> MessageOperations::sendEncryptedReaction(PendingReaction reaction)
     if (link_.sendE2eSignal) {
         QCoro::Task<bool> sending =
             link_.sendE2eSignal(stanzaText(buildReactionsElement(reaction.messageId, reaction.emojis)),
-                                E2eSignalKind::reaction, reaction.peer);
+                                E2eSignalKind::reaction, reaction.peer, reaction.madeAt);
         sent = co_await std::move(sending);
     }
+    if (guard && !sent)
+        keepReaction(reaction);
+}
+
+void MessageOperations::keepReaction(const PendingReaction &reaction)
+{
     const QString key = reactionKey(reaction.peer, reaction.messageId);
-    if (guard && !sent && !pendingReactions_.contains(key))
+    if (reaction.madeAt < newestReactionMade_.value(key))
+        return;
+    const auto waiting = pendingReactions_.constFind(key);
+    if (waiting == pendingReactions_.cend() || waiting->madeAt <= reaction.madeAt)
         pendingReactions_.insert(key, reaction);
 }
 
@@ -324,31 +333,33 @@ bool MessageOperations::sendRetract(const QString &peer, const QString &localId,
 
 // ---- reactions ----------------------------------------------------------------------------------
 
-void MessageOperations::sendReaction(QString peer, QString messageId, QStringList emojis)
+void MessageOperations::sendReaction(QString peer, QString messageId, QStringList emojis, std::optional<qint64> madeAt)
 {
     peer = normalize(peer);
     if (peer.isEmpty() || !peer.contains(u'@'))
         return;
+    const PendingReaction reaction{peer, messageId, emojis, madeAt ? *madeAt : clock_.nowMs()};
+    const QString key = reactionKey(peer, messageId);
+    if (reaction.madeAt >= newestReactionMade_.value(key))
+        newestReactionMade_.insert(key, reaction.madeAt);
     if (online()) {
-        sendReactionNow(peer, messageId, emojis);
+        sendReactionNow(reaction);
         return;
     }
-    pendingReactions_.insert(reactionKey(peer, messageId), PendingReaction{peer, messageId, emojis});
+    keepReaction(reaction);
 }
 
-void MessageOperations::sendReactionNow(const QString &peer, const QString &messageId, const QStringList &emojis)
+void MessageOperations::sendReactionNow(const PendingReaction &reaction)
 {
-    if (!isFeedbackInboxJid(peer, ownBareJid_)) {
-        runDetached(sendEncryptedReaction(PendingReaction{peer, messageId, emojis}), reactionTag().trimmed());
+    if (!isFeedbackInboxJid(reaction.peer, ownBareJid_)) {
+        runDetached(sendEncryptedReaction(reaction), reactionTag().trimmed());
         return;
     }
     try {
-        sendPlain(buildReactionsMessage(peer, newId(), messageId, emojis));
+        sendPlain(buildReactionsMessage(reaction.peer, newId(), reaction.messageId, reaction.emojis));
     } catch (...) {
-        warnFailed(reactionTag(), peer, std::current_exception());
-        const QString key = reactionKey(peer, messageId);
-        if (!pendingReactions_.contains(key))
-            pendingReactions_.insert(key, PendingReaction{peer, messageId, emojis});
+        warnFailed(reactionTag(), reaction.peer, std::current_exception());
+        keepReaction(reaction);
     }
 }
 
@@ -362,7 +373,7 @@ void MessageOperations::flushPending()
         sendEditNow(edit);
     const QHash<QString, PendingReaction> reactions = std::exchange(pendingReactions_, {});
     for (const PendingReaction &reaction : reactions)
-        sendReactionNow(reaction.peer, reaction.messageId, reaction.emojis);
+        sendReactionNow(reaction);
 }
 
 // ---- forwarding ---------------------------------------------------------------------------------

@@ -69,6 +69,7 @@ struct PendingReaction {
     QString peer;
     QString messageId; // wire target id of the message reacted to
     QStringList emojis;
+    qint64 madeAt = 0; // when the person made it (ms since the epoch); it travels with the set
 
     bool operator==(const PendingReaction &) const = default;
 };
@@ -83,7 +84,10 @@ public:
         // The encrypted road: the content elements as text, wrapped in an envelope of the kind and
         // sent to each of the peer's devices; true when it went out. A correction or reaction set
         // that did not go out waits for the next outbox flush.
-        std::function<QCoro::Task<bool>(QString content, E2eSignalKind kind, QString peer)> sendE2eSignal;
+        // `madeAt`: when the person made it, which the envelope carries (none: when it is sent).
+        std::function<QCoro::Task<bool>(QString content, E2eSignalKind kind, QString peer,
+                                        std::optional<qint64> madeAt)>
+            sendE2eSignal;
         // One delivery of a new outgoing message through the service's chain.
         std::function<QCoro::Task<>(QString peer, ChatMessage message)> deliver;
         // New stanza and message ids; a version-4 UUID each time when empty.
@@ -108,8 +112,11 @@ public:
     void dispatchRetract(const QString &localId);
     QCoro::Task<> dispatchRetractNow(QString localId);
     // Publishes the complete own reaction set for a message; the empty list removes them all.
-    void sendReaction(QString peer, QString messageId, QStringList emojis);
-    void sendReactionNow(const QString &peer, const QString &messageId, const QStringList &emojis);
+    // `madeAt`: when the person made it (none: now). Of the sets of one message only the newest
+    // made is kept waiting or sent again: an older one in flight across a reconnect, which did
+    // not go out, is not sent after it.
+    void sendReaction(QString peer, QString messageId, QStringList emojis, std::optional<qint64> madeAt = std::nullopt);
+    void sendReactionNow(const PendingReaction &reaction);
     // The outbox flush of a new session: every waiting retraction is dispatched, every waiting
     // correction and reaction set sent.
     void flushPending();
@@ -147,6 +154,9 @@ private:
     void sendEditNow(const PendingEdit &edit);
     QCoro::Task<> sendEncryptedEdit(PendingEdit edit);
     QCoro::Task<> sendEncryptedReaction(PendingReaction reaction);
+    // A set that did not go out waits for the next flush, unless a newer set of the message was
+    // made since.
+    void keepReaction(const PendingReaction &reaction);
 
     ChatDatabase &db_;
     sorvo::Clock &clock_;
@@ -154,6 +164,7 @@ private:
     Link link_;
     QHash<QString, PendingRetract> pendingRetracts_;   // by local id of the retracted message
     QHash<QString, PendingReaction> pendingReactions_; // by peer "|" message id
+    QHash<QString, qint64> newestReactionMade_;        // by peer "|" message id
     QHash<QString, PendingEdit> pendingEdits_;         // by peer "|" target id
     quint64 editSerial_ = 0;
     std::chrono::milliseconds retractRetryDelay_{0};

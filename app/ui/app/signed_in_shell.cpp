@@ -27,6 +27,9 @@
 #include "varnel/ui/version/app_version.h"
 #include "varnel/ui/version/version_badge.h"
 
+#include <QGuiApplication>
+#include <QWindow>
+
 #include <memory>
 
 namespace varnel::ui {
@@ -123,6 +126,77 @@ private:
     }
 
     QPointer<ShellCallLog> log_;
+};
+
+// Tells the bloc whether a person can see the open chat: the shell's window shown, not minimised
+// and active, with the chats in front. A chat open in a minimised window, or behind the calls,
+// is not read.
+class ChatSight final : public QObject {
+public:
+    ChatSight(AdaptiveChatShell &shell, ChatBloc &bloc) : QObject(&shell), shell_(&shell), bloc_(&bloc)
+    {
+        shell.installEventFilter(this);
+        connect(&shell, &AdaptiveChatShell::viewChanged, this, [this] { later(); });
+        // A window shown again may become the active one without its widgets hearing of it.
+        connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this] { later(); });
+        later();
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::Show:
+        case QEvent::Hide:
+        case QEvent::ParentChange:
+        case QEvent::WindowStateChange:
+        case QEvent::WindowActivate:
+        case QEvent::WindowDeactivate:
+        case QEvent::ActivationChange:
+            later();
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    // Once the event has run its course: a window's state reads as changed only after it.
+    void later()
+    {
+        if (pending_)
+            return;
+        pending_ = true;
+        QMetaObject::invokeMethod(
+            this, [this] { update(); }, Qt::QueuedConnection);
+    }
+    void update()
+    {
+        pending_ = false;
+        if (!shell_ || !bloc_ || bloc_->isClosed())
+            return;
+        QWidget *window = shell_->window();
+        if (window != window_) {
+            if (window_)
+                window_->removeEventFilter(this);
+            window_ = window;
+            if (window_ && window_ != shell_)
+                window_->installEventFilter(this);
+        }
+        // The desktop's word on activation is the window's: a window shown again keeps the focus
+        // it had without its widgets being told.
+        const QWindow *handle = window ? window->windowHandle() : nullptr;
+        const bool active = window && (window->isActiveWindow() || (handle && handle->isActive()));
+        const bool inSight =
+            shell_->isVisible() && active && !window->isMinimized() && shell_->view() == KavShellView::messages;
+        bloc_->setChatInSight(inSight);
+    }
+
+    QPointer<AdaptiveChatShell> shell_;
+    QPointer<ChatBloc> bloc_;
+    QPointer<QWidget> window_;
+    bool pending_ = false;
 };
 
 } // namespace
@@ -260,6 +334,7 @@ SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *pa
 
     auto *shell = new AdaptiveChatShell(inputs, shellParts, parent);
     *shellHolder = shell;
+    new ChatSight(*shell, *bloc);
     source->setParent(shell);
     if (callLog)
         callLog->setParent(shell);

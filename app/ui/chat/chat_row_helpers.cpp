@@ -82,6 +82,8 @@ void collapseImageAlbums(QList<ChatRowItem> &rows, const QList<ChatMessage> &mes
         // Oldest first: j down to i.
         for (qsizetype k = j; k >= i; --k)
             appendPictures(row, messages.at(k), imageUrlsFromMessage(messages.at(k)));
+        for (qsizetype k = i + 1; k <= j; ++k)
+            row.albumOlder.append(messages.at(k));
         i = j + 1;
     }
 }

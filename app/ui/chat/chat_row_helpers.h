@@ -21,7 +21,8 @@ namespace varnel::ui {
 
 // One list row: a message, and for a message with pictures their URLs (oldest first), their
 // key/nonce records, their file names, and whether each may be read as a local file (only a
-// message written on this device may name one).
+// message written on this device may name one). A row of several pictures' messages keeps the
+// older ones too (newest first), which go with it when it is deleted.
 struct ChatRowItem {
     ChatMessage message;
     QStringList albumUrls;
@@ -29,6 +30,7 @@ struct ChatRowItem {
     QStringList albumNames;
     QStringList albumNonces;
     QList<bool> albumLocal;
+    QList<ChatMessage> albumOlder;
 };
 
 // Adjacent single images of one sender within this span collapse into one album row.

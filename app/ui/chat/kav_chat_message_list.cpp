@@ -431,11 +431,19 @@ void KavChatMessageList::copyMessage(const ChatMessage &message)
 
 void KavChatMessageList::deleteMessage(const ChatMessage &message)
 {
+    // An album's row stands for all its pictures' messages: one Delete takes them all.
+    DeleteMessage deleting{message};
+    for (const ChatRowItem &row : std::as_const(rows_)) {
+        if (row.message.localId == message.localId) {
+            deleting.albumOlder = row.albumOlder;
+            break;
+        }
+    }
     if (diff_.stageUserDelete(message, KavMotion::reduced())) {
         stageExitClock(message.localId);
         rebuild();
     }
-    model_.dispatch(DeleteMessage{message});
+    model_.dispatch(std::move(deleting));
 }
 
 void KavChatMessageList::stageExitClock(const QString &id)

@@ -104,9 +104,16 @@ void KavHoverActions::relayout()
         buttons.append({HoverAction::Edit, {}, QStringLiteral("pencil"), tip(kEdit)});
     if (!state_.handset && state_.canDelete) {
         if (state_.deleteArmed)
-            buttons.append({HoverAction::Delete, {}, QStringLiteral("x"), tip(kClickAgain), {}, false, true});
+            buttons.append({HoverAction::Delete,
+                            {},
+                            QStringLiteral("x"),
+                            tip(state_.album ? kClickAgainAlbum : kClickAgain),
+                            {},
+                            false,
+                            true});
         else
-            buttons.append({HoverAction::Delete, {}, QStringLiteral("trash-2"), tip(kDelete)});
+            buttons.append(
+                {HoverAction::Delete, {}, QStringLiteral("trash-2"), tip(state_.album ? kDeleteAlbum : kDelete)});
     }
     const QMargins shadow = shadowMargins();
     int x = shadow.left() + HM::kBorder + HM::kPadLeft;

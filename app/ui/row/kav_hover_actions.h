@@ -29,6 +29,8 @@ struct KavHoverActionsState {
     bool canEdit = false;
     bool canDelete = false;
     bool deleteArmed = false;
+    // The row shows several pictures: Delete takes them all.
+    bool album = false;
     bool large = false;
     // The handset layout: Reply, then More, and nothing else.
     bool handset = false;

@@ -190,6 +190,7 @@ void KavMessageRow::stripStateChanged()
     state.canEdit = m.isOutgoing;
     state.canDelete = m.isOutgoing;
     state.deleteArmed = deleteArmed_;
+    state.album = inputs().albumUrls.size() > 1;
     state.large = actionsOpen_;
     state.handset = env_.handset;
     state.myReactions = m.myReactions();

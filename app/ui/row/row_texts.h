@@ -20,6 +20,11 @@ inline constexpr UiText kFetchingFile{"Downloading…", "Загрузка…", "
 inline constexpr UiText kCouldNotDownload{"Could not download: ", "Не удалось скачать: ", "Не вдалося завантажити: "};
 inline constexpr UiText kClickAgain{"Click again to delete", "Нажмите ещё раз, чтобы удалить",
                                     "Натисніть ще раз, щоб видалити"};
+// Delete on a row of several pictures, which takes them all.
+inline constexpr UiText kDeleteAlbum{"Delete album", "Удалить альбом", "Видалити альбом"};
+inline constexpr UiText kClickAgainAlbum{"Click again to delete all its pictures",
+                                         "Нажмите ещё раз, чтобы удалить все снимки альбома",
+                                         "Натисніть ще раз, щоб видалити всі знімки альбому"};
 
 using common_text::kBusy;
 using common_text::kCanceled;

@@ -250,7 +250,7 @@ AdaptiveChatShell::AdaptiveChatShell(AdaptiveChatShellInputs inputs, AdaptiveCha
             [](const ChatState &s) { return std::make_tuple(s.rosterEpoch, s.sessions, s.activeChatJid, s.ownJid); },
             [this](const std::tuple<qint64, SessionList, std::optional<QString>, std::optional<QString>> &selected) {
                 const SessionList &sessions = std::get<1>(selected);
-                activeChatJid_ = std::get<2>(selected);
+                const std::optional<QString> before = std::exchange(activeChatJid_, std::get<2>(selected));
                 ownJid_ = std::get<3>(selected);
                 sessions_ = sessions ? *sessions : QList<ChatSession>();
                 unreadTotal_ = 0;
@@ -268,6 +268,10 @@ AdaptiveChatShell::AdaptiveChatShell(AdaptiveChatShellInputs inputs, AdaptiveCha
                 // An open palette follows the conversation list.
                 if (paletteOpen_)
                     KavFrameScheduler::instance().afterNextFrame(this, [this] { refreshPalette(); });
+                // A chat opened from outside the chats (a notification's click, a link) brings
+                // them to the front: leaving the chats closes the chat, so it was opened since.
+                if (activeChatJid_ && activeChatJid_ != before && view_ != KavShellView::messages)
+                    go(KavShellView::messages);
             });
     }
     refreshRail();
