@@ -122,7 +122,7 @@ private slots:
     {
         QTest::addColumn<Attempt>("attempt");
         QTest::addColumn<int>("status");
-        QTest::newRow("sent: the row is sent") << Attempt::sent << int(DeliveryStatus::kSent);
+        QTest::newRow("written: sent once acknowledged") << Attempt::sent << int(DeliveryStatus::kSent);
         QTest::newRow("not sent: the row waits in the outbox") << Attempt::notSent << int(DeliveryStatus::kSending);
         QTest::newRow("the attempt fails: the caller hears it") << Attempt::fails << -1;
     }
@@ -165,6 +165,17 @@ private slots:
         rig.settle();
         QCOMPARE(threw, attempt == Attempt::fails);
         QCOMPARE(bool(rig.bloc->state().replyingTo), attempt == Attempt::fails);
+        if (attempt == Attempt::sent) {
+            // Written is not yet sent: the row waits for the server's acknowledgement.
+            const ChatMessage written = await(rig.db->getMessages(kBob, 10)).first();
+            QCOMPARE(written.deliveryStatus, int(DeliveryStatus::kSending));
+            auto acked = std::make_shared<sorvo::Message>();
+            acked->id = written.localId;
+            acked->to = sorvo::JabberID(kBob);
+            rig.service->client()->transport().emitEvent(sorvo::kAckedStanzaEvent, sorvo::StanzaPtr(acked));
+            rig.pump();
+            rig.settle();
+        }
         if (status >= 0)
             QCOMPARE(await(rig.db->getMessages(kBob, 10)).first().deliveryStatus, status);
     }
