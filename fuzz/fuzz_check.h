@@ -5,6 +5,7 @@
 #include "sorvo/log/log.h"
 
 #include <QByteArray>
+#include <QRegularExpression>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -24,6 +25,13 @@ namespace fuzz {
 {
     std::fprintf(stderr, "fuzz check failed: %s\n%s\n", what, detail.toUtf8().constData());
     std::abort();
+}
+
+// A name the URL file cache gives a file it keeps: the SHA-256 of the URL and an extension.
+inline bool isCacheFileName(const QString &name)
+{
+    static const QRegularExpression own(QStringLiteral("^[0-9a-f]{64}\\.[a-z0-9]{1,7}$"));
+    return own.match(name).hasMatch();
 }
 
 // The library logs dropped input as warnings; a fuzzer feeds millions of those.

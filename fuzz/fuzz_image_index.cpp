@@ -18,7 +18,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 
 #include <memory>
 
@@ -42,12 +41,6 @@ void makeNamedFiles(const QByteArray &index, const QString &folder)
             continue;
         writeFile(QDir(folder).filePath(name), QByteArrayLiteral("p"));
     }
-}
-
-bool isOwnName(const QString &name)
-{
-    static const QRegularExpression own(QStringLiteral("^[0-9a-f]{64}\\.[a-z0-9]{1,7}$"));
-    return own.match(name).hasMatch();
 }
 
 } // namespace
@@ -86,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             if (!path)
                 continue;
             const QFileInfo info(*path);
-            FUZZ_CHECK(info.absolutePath() == QFileInfo(folder).absoluteFilePath() && isOwnName(info.fileName()),
+            FUZZ_CHECK(info.absolutePath() == QFileInfo(folder).absoluteFilePath() &&
+                           fuzz::isCacheFileName(info.fileName()),
                        detail + QStringLiteral("\nhanded out: ") + *path);
         }
         cache.setObjectLimit(2);

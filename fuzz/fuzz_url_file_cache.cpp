@@ -26,7 +26,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 
 #include <sys/stat.h>
 
@@ -85,12 +84,6 @@ bool make(const QString &path, const QString &kind, const Layout &disk)
     else
         return false;
     return true;
-}
-
-bool isOwnName(const QString &name)
-{
-    static const QRegularExpression own(QStringLiteral("^[0-9a-f]{64}\\.[a-z0-9]{1,7}$"));
-    return own.match(name).hasMatch();
 }
 
 } // namespace
@@ -175,8 +168,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             if (!path)
                 continue;
             const QFileInfo info(*path);
-            FUZZ_CHECK(info.absolutePath() == QFileInfo(disk.files).absoluteFilePath() && isOwnName(info.fileName()) &&
-                           info.isFile(),
+            FUZZ_CHECK(info.absolutePath() == QFileInfo(disk.files).absoluteFilePath() &&
+                           fuzz::isCacheFileName(info.fileName()) && info.isFile(),
                        detail + QStringLiteral("\nhanded out: ") + *path);
         }
         cache.setObjectLimit(2);
