@@ -6,6 +6,7 @@
 
 #include "service_device.h"
 #include "signed_in_root.h"
+#include "support/message_lookup.h"
 #include "support/program_home.h"
 #include "support/program_server.h"
 #include "support/server_available.h"
@@ -131,15 +132,6 @@ bool showsMessage(KavChatPane *pane, const ChatMessage &message)
         return false;
     KavMessageRowBase *row = pane->list()->view()->rowFor(message.localId);
     return row && row->isVisible() && !row->visibleRegion().isEmpty();
-}
-
-std::optional<ChatMessage> withBody(const QList<ChatMessage> &messages, const QString &body)
-{
-    for (const ChatMessage &m : messages) {
-        if (m.body == body)
-            return m;
-    }
-    return std::nullopt;
 }
 
 QByteArray readAll(const QString &path)

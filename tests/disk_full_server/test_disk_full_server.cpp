@@ -99,6 +99,29 @@ class TestDiskFullServer : public QObject {
         return int(std::count_if(stored.cbegin(), stored.cend(), [&](const ChatMessage &m) { return m.body == body; }));
     }
 
+    // Alice's service on a profile, on the manual clock (options: as aliceOptions() gives, changed).
+    XmppServiceOptions aliceOptions()
+    {
+        XmppServiceOptions options;
+        options.clock = &clock_;
+        options.resourceSuffix = [] { return QStringLiteral("desk"); };
+        return options;
+    }
+    std::unique_ptr<PlainService> makeAlice(ChatDatabase &db, const QString &profile, const XmppServiceOptions &options)
+    {
+        ServiceSettings settings = ServiceSettings::forDomain(server_.domain());
+        settings.webSocketUrl = server_.webSocketUrl(true);
+        settings.testCaFile = server_.caCertificatePath();
+        return std::make_unique<PlainService>(db, settings, profile, QStringLiteral("alice@") + server_.domain(),
+                                              QStringLiteral("secret-alice"), options);
+    }
+    // Connected, with stream management on: what the full-disk keeper's count needs.
+    static bool upWithStreamManagement(PlainService &service)
+    {
+        return QTest::qWaitFor([&] { return service.isSessionReady(); }, 15000) &&
+               QTest::qWaitFor([&] { return service.client()->streamManagement()->isActive(); }, 10000);
+    }
+
     // A session comes up, also when the server closed the first attempt and the service backs
     // off: the back-off runs on the manual clock, which is moved on.
     bool sessionComesUp(PlainService &service)
@@ -134,19 +157,11 @@ private slots:
         SmallDisk disk(8 * 1024 * 1024);
         QVERIFY2(disk.isMounted(), qPrintable(disk.errorString()));
         std::unique_ptr<ChatDatabase> db = await(ChatDatabase::open(disk.path(), QStringLiteral("varnel_v2_alice")));
-        ServiceSettings settings = ServiceSettings::forDomain(server_.domain());
-        settings.webSocketUrl = server_.webSocketUrl(true);
-        settings.testCaFile = server_.caCertificatePath();
-        XmppServiceOptions options;
-        options.clock = &clock_;
-        options.resourceSuffix = [] { return QStringLiteral("desk"); };
         const QString alice = QStringLiteral("alice@") + server_.domain();
         const QString bob = QStringLiteral("bob@") + server_.domain();
-        auto service =
-            std::make_unique<PlainService>(*db, settings, disk.path(), alice, QStringLiteral("secret-alice"), options);
+        auto service = makeAlice(*db, disk.path(), aliceOptions());
         await(service->connect());
-        QTRY_VERIFY_WITH_TIMEOUT(service->isSessionReady(), 15000);
-        QTRY_VERIFY_WITH_TIMEOUT(service->client()->streamManagement()->isActive(), 10000);
+        QVERIFY(upWithStreamManagement(*service));
         sorvo::StreamManagementSession &sm = *service->client()->streamManagement();
         Peer peer(server_, QStringLiteral("bob"));
         QTRY_VERIFY_WITH_TIMEOUT(peer.up, 15000);
@@ -203,20 +218,13 @@ private slots:
         SmallDisk disk(8 * 1024 * 1024);
         QVERIFY2(disk.isMounted(), qPrintable(disk.errorString()));
         std::unique_ptr<ChatDatabase> db = await(ChatDatabase::open(disk.path(), QStringLiteral("varnel_v2_alice")));
-        ServiceSettings settings = ServiceSettings::forDomain(server_.domain());
-        settings.webSocketUrl = server_.webSocketUrl(true);
-        settings.testCaFile = server_.caCertificatePath();
-        XmppServiceOptions options;
-        options.clock = &clock_;
-        options.resourceSuffix = [] { return QStringLiteral("desk"); };
+        XmppServiceOptions options = aliceOptions();
         options.inboundKeep.stanzas = 5;
         const QString alice = QStringLiteral("alice@") + server_.domain();
         const QString bob = QStringLiteral("bob@") + server_.domain();
-        auto service =
-            std::make_unique<PlainService>(*db, settings, disk.path(), alice, QStringLiteral("secret-alice"), options);
+        auto service = makeAlice(*db, disk.path(), options);
         await(service->connect());
-        QTRY_VERIFY_WITH_TIMEOUT(service->isSessionReady(), 15000);
-        QTRY_VERIFY_WITH_TIMEOUT(service->client()->streamManagement()->isActive(), 10000);
+        QVERIFY(upWithStreamManagement(*service));
         Peer peer(server_, QStringLiteral("bob"));
         QTRY_VERIFY_WITH_TIMEOUT(peer.up, 15000);
         peer.send(alice, QStringLiteral("before"), QStringLiteral("before the bound"));
@@ -276,18 +284,10 @@ private slots:
         QVERIFY2(disk.isMounted(), qPrintable(disk.errorString()));
         const QString alice = QStringLiteral("alice@") + server_.domain();
         const QString bob = QStringLiteral("bob@") + server_.domain();
-        ServiceSettings settings = ServiceSettings::forDomain(server_.domain());
-        settings.webSocketUrl = server_.webSocketUrl(true);
-        settings.testCaFile = server_.caCertificatePath();
-        XmppServiceOptions options;
-        options.clock = &clock_;
-        options.resourceSuffix = [] { return QStringLiteral("desk"); };
         std::unique_ptr<ChatDatabase> db = await(ChatDatabase::open(disk.path(), QStringLiteral("varnel_v2_alice")));
-        auto service =
-            std::make_unique<PlainService>(*db, settings, disk.path(), alice, QStringLiteral("secret-alice"), options);
+        auto service = makeAlice(*db, disk.path(), aliceOptions());
         await(service->connect());
-        QTRY_VERIFY_WITH_TIMEOUT(service->isSessionReady(), 15000);
-        QTRY_VERIFY_WITH_TIMEOUT(service->client()->streamManagement()->isActive(), 10000);
+        QVERIFY(upWithStreamManagement(*service));
         Peer peer(server_, QStringLiteral("bob"));
         QTRY_VERIFY_WITH_TIMEOUT(peer.up, 15000);
         peer.send(alice, QStringLiteral("first"), QStringLiteral("first of the run"));
@@ -307,8 +307,7 @@ private slots:
         db.reset();
         QVERIFY(disk.free());
         db = await(ChatDatabase::open(disk.path(), QStringLiteral("varnel_v2_alice")));
-        service =
-            std::make_unique<PlainService>(*db, settings, disk.path(), alice, QStringLiteral("secret-alice"), options);
+        service = makeAlice(*db, disk.path(), aliceOptions());
         await(service->connect());
         // The stored stream may be resumed, or refused when the count the server was told could
         // not be written to the full disk; either way the messages come.

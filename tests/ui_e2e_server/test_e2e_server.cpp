@@ -7,6 +7,7 @@
 
 #include "service_device.h"
 #include "signed_in_root.h"
+#include "support/message_lookup.h"
 #include "support/server_available.h"
 #include "support/signed_in_window.h"
 #include "support/ui_test_font.h"
@@ -201,15 +202,6 @@ struct PersonWindow : SignedInWindow {
         return p && p->keyChangeSlot() && p->keyChangeSlot()->showsBanner() && p->keyChangeSlot()->isVisible();
     }
 };
-
-std::optional<ChatMessage> withBody(const QList<ChatMessage> &messages, const QString &body)
-{
-    for (const ChatMessage &m : messages) {
-        if (m.body == body)
-            return m;
-    }
-    return std::nullopt;
-}
 
 } // namespace
 

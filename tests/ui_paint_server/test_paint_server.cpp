@@ -5,6 +5,7 @@
 // and a layout pass of the list that moves no row repaints none.
 
 #include "signed_in_root.h"
+#include "support/message_lookup.h"
 #include "support/server_available.h"
 #include "support/signed_in_window.h"
 #include "support/ui_rigs.h"
@@ -153,15 +154,6 @@ struct PersonWindow : SignedInWindow {
     }
     KavComposerTyping *typing() const { return pane()->findChild<KavComposerTyping *>(); }
 };
-
-std::optional<ChatMessage> withBody(const QList<ChatMessage> &messages, const QString &body)
-{
-    for (const ChatMessage &m : messages) {
-        if (m.body == body)
-            return m;
-    }
-    return std::nullopt;
-}
 
 // Everything the window has to do now: posted events, then the frames they queued, until
 // nothing is left.

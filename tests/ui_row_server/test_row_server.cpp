@@ -8,6 +8,7 @@
 #include "bloc_device.h"
 #include "service_device.h"
 #include "signed_in_root.h"
+#include "support/message_lookup.h"
 #include "support/server_available.h"
 #include "support/ui_test_font.h"
 
@@ -43,15 +44,6 @@ const QString kThumbs = QStringLiteral("\U0001F44D");
 struct Bob : BlocDevice {
     explicit Bob(const TestServer &server) : BlocDevice(server, QStringLiteral("bob")) {}
 };
-
-std::optional<ChatMessage> withBody(const QList<ChatMessage> &messages, const QString &body)
-{
-    for (const ChatMessage &m : messages) {
-        if (m.body == body)
-            return m;
-    }
-    return std::nullopt;
-}
 
 QByteArray smallPicture(Qt::GlobalColor colour)
 {

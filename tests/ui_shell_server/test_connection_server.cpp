@@ -6,6 +6,7 @@
 #include "bloc_device.h"
 #include "service_device.h"
 #include "signed_in_root.h"
+#include "support/message_lookup.h"
 #include "support/server_available.h"
 #include "support/signed_in_window.h"
 #include "support/ui_rigs.h"
@@ -37,15 +38,6 @@ constexpr std::chrono::milliseconds kWait{30000};
 const QString kAlice = QStringLiteral("alice@localhost");
 const QString kBob = QStringLiteral("bob@localhost");
 const QString kNotConnected = QStringLiteral("Not connected: messages will go when the connection is back");
-
-std::optional<ChatMessage> withBody(const QList<ChatMessage> &messages, const QString &body)
-{
-    for (const ChatMessage &m : messages) {
-        if (m.body == body)
-            return m;
-    }
-    return std::nullopt;
-}
 
 } // namespace
 
