@@ -64,6 +64,27 @@ int fromAlice(const QList<ChatMessage> &messages)
     return count;
 }
 
+// A conversation open in a pane of full rows, as the program shows it.
+struct OpenChat {
+    ChatBlocModel model;
+    std::unique_ptr<KavChatPane> pane;
+    bool exposed = false;
+
+    OpenChat(ChatBloc &bloc, const QString &peer) : model(bloc)
+    {
+        KavChatPaneInputs inputs;
+        inputs.model = &model;
+        inputs.rowFactory = KavMessageRow::factory(KavMessageRowEnv::forBloc(bloc));
+        pane = std::make_unique<KavChatPane>(inputs);
+        pane->resize(900, 700);
+        pane->show();
+        exposed = QTest::qWaitForWindowExposed(pane.get());
+        SelectChat select;
+        select.jid = peer;
+        bloc.dispatch(select);
+    }
+};
+
 } // namespace
 
 class TestRowServer : public QObject {
@@ -98,17 +119,9 @@ private slots:
         await(bob.bloc->submitMessage(QStringLiteral("hello from bob"), std::nullopt));
 
         // alice opens the conversation in a pane of full rows.
-        ChatBlocModel model(*bloc);
-        KavChatPaneInputs inputs;
-        inputs.model = &model;
-        inputs.rowFactory = KavMessageRow::factory(KavMessageRowEnv::forBloc(*bloc));
-        KavChatPane pane(inputs);
-        pane.resize(900, 700);
-        pane.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&pane));
-        SelectChat toBob;
-        toBob.jid = bobJid;
-        bloc->dispatch(toBob);
+        OpenChat open(*bloc, bobJid);
+        QVERIFY(open.exposed);
+        KavChatPane &pane = *open.pane;
 
         auto rowWithBody = [&](const QString &body) -> KavMessageRow * {
             KavFrameScheduler::instance().pump();
@@ -232,17 +245,9 @@ private slots:
             },
             kWait));
 
-        ChatBlocModel model(*bloc);
-        KavChatPaneInputs inputs;
-        inputs.model = &model;
-        inputs.rowFactory = KavMessageRow::factory(KavMessageRowEnv::forBloc(*bloc));
-        KavChatPane pane(inputs);
-        pane.resize(900, 700);
-        pane.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&pane));
-        SelectChat toBob;
-        toBob.jid = bobJid;
-        bloc->dispatch(toBob);
+        OpenChat open(*bloc, bobJid);
+        QVERIFY(open.exposed);
+        KavChatPane &pane = *open.pane;
 
         // One row, keyed by the newest picture's message, holds all four.
         auto albumRow = [&]() -> KavMessageRow * {
