@@ -1,5 +1,7 @@
 #include "varnel/store/store_open_check.h"
 
+#include "sorvo/database/private_file.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -48,21 +50,19 @@ void checkStoreFile(const QString &path)
 {
     // Without blocking: a named pipe in the store's place would hold the open (and a read) until
     // something wrote to it. Only a regular file can be a store.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    const sorvo::RegularFile opened = sorvo::openRegularFile(path);
+    if (opened.notRegular)
+        damaged(path, QStringLiteral("it is not a regular file"));
+    if (opened.fd < 0)
         return;
-    struct stat st {};
-    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     QByteArray head;
-    if (regular && st.st_size > 0) {
+    if (opened.size > 0) {
         head.resize(kHeaderSize);
-        const ssize_t got = ::pread(fd, head.data(), kHeaderSize, 0);
+        const ssize_t got = ::pread(opened.fd, head.data(), kHeaderSize, 0);
         head.resize(got > 0 ? got : 0);
     }
-    ::close(fd);
-    if (!regular)
-        damaged(path, QStringLiteral("it is not a regular file"));
-    const qint64 size = st.st_size;
+    ::close(opened.fd);
+    const qint64 size = opened.size;
     if (size == 0)
         damaged(path, QStringLiteral("the file is empty"));
     if (head.size() < kHeaderSize || std::memcmp(head.constData(), kMagic, sizeof kMagic) != 0)

@@ -7,6 +7,7 @@
 
 #include "sorvo/async/completion.h"
 #include "sorvo/async/detached.h"
+#include "sorvo/database/private_file.h"
 
 #include <QCoroNetworkReply>
 #include <QCryptographicHash>
@@ -65,13 +66,11 @@ qint64 staleMs()
 // the first picture (and the thread) until something wrote to it.
 bool openIndex(QFile &file, const QString &path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
+    const sorvo::RegularFile opened = sorvo::openRegularFile(path);
+    if (opened.fd < 0)
         return false;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
+    if (!file.open(opened.fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(opened.fd);
         return false;
     }
     return true;

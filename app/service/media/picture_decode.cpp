@@ -1,5 +1,7 @@
 #include "varnel/service/media/picture_decode.h"
 
+#include "sorvo/database/private_file.h"
+
 #include <QBuffer>
 #include <QFile>
 #include <QImageReader>
@@ -296,17 +298,14 @@ DecodedPicture decodePicture(QByteArrayView bytes, const PictureRequest &request
 DecodedPicture decodePictureFile(const QString &path, const PictureRequest &request)
 {
     // Without blocking: a FIFO or a device would wait for a writer that may never come.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return failed(QStringLiteral("cannot read %1: %2").arg(path, QString::fromLocal8Bit(strerror(errno))));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    const sorvo::RegularFile opened = sorvo::openRegularFile(path);
+    if (opened.notRegular)
         return failed(QStringLiteral("%1 is not a regular file").arg(path));
-    }
+    if (opened.fd < 0)
+        return failed(QStringLiteral("cannot read %1: %2").arg(path, opened.error));
     QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
+    if (!file.open(opened.fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(opened.fd);
         return failed(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
     }
     return decodeFrom(file, file.size(), request);

@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,6 +61,26 @@ bool preparePrivateDatabaseFile(const QString &path)
         setModeByName(native, st.st_mode & 0600);
     }
     return true;
+}
+
+RegularFile openRegularFile(const QString &path)
+{
+    RegularFile file;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        file.error = QString::fromLocal8Bit(std::strerror(errno));
+        return file;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        file.notRegular = true;
+        file.error = QStringLiteral("not a regular file");
+        return file;
+    }
+    file.fd = fd;
+    file.size = st.st_size;
+    return file;
 }
 
 } // namespace sorvo

@@ -18,4 +18,14 @@ bool preparePrivateFile(const QString &path);
 // run under an older build left readable to others.
 bool preparePrivateDatabaseFile(const QString &path);
 
+// A file opened for reading without blocking, kept only when it is a regular file: a FIFO or a
+// device in a file's place would hold the open or a read until something wrote to it.
+struct RegularFile {
+    int fd = -1;             // close-on-exec; the caller closes it
+    qint64 size = 0;         // when opened
+    bool notRegular = false; // the path names something that is not a regular file
+    QString error;           // why fd is -1
+};
+RegularFile openRegularFile(const QString &path);
+
 } // namespace sorvo
